@@ -1,0 +1,326 @@
+/*
+ * quillet.h - configuration files, script launching and file polling for Linux.
+ *
+ * Rules that hold for every function below:
+ *
+ *  - Strings are null-terminated byte strings. No locale, no multibyte
+ *    decoding: keys and paths compare byte for byte, and the only special
+ *    bytes are those each function names (the space is byte 32 alone).
+ *  - Every string, list and record the library returns comes from malloc();
+ *    the caller releases strings with free(), a configuration list with
+ *    free_conf() and a monitor with destroy_monitor(). No function returns a
+ *    pointer into the caller's data except nonl() and set_conf().
+ *  - The library keeps no state and no pointer that the caller gave it: lists
+ *    and monitors hold copies. Separate objects are independent; one object
+ *    must not be used from two threads at once. Every function may be called
+ *    from any thread of a multithreaded program.
+ *  - Functions that can run out of memory return null (or -1) with errno
+ *    ENOMEM, and leave the object they were given as it was.
+ *  - The execScript, readData and writeData families start a program in a
+ *    child process. The program shares the caller's standard streams,
+ *    environment and current directory and inherits every descriptor not
+ *    marked close-on-exec. The child writes one trace line to standard error
+ *    before the start, and an error line ("<text>: <text>\n", the system's
+ *    message for errno, twice) when the start fails. The library itself
+ *    never writes anything else.
+ */
+#ifndef QUILLET_H
+#define QUILLET_H
+
+#include <sys/stat.h>
+
+#define QUILLET_VERSION_MAJOR 0
+#define QUILLET_VERSION_MINOR 1
+#define QUILLET_VERSION_PATCH 0
+#define QUILLET_VERSION_STRING "0.1.0"
+
+#if defined(__GNUC__)
+#define QUILLET_API __attribute__((visibility("default")))
+#else
+#define QUILLET_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Text cleaning
+ *
+ * "Line end" is the first carriage return (13) or line feed (10): it and
+ * everything after it are cut off. "Space" is byte 32 only; tabs and other
+ * white space are ordinary text. "Quote" is the double (34) or single (39)
+ * quote; every one is removed, paired or not. Arguments must be non-null.
+ * The copying functions leave their argument untouched and return a new
+ * string that the caller frees, or null with errno ENOMEM.
+ * ------------------------------------------------------------------------ */
+
+/* Cuts s at its line end, in place. Returns s. Allocates nothing. */
+QUILLET_API char *nonl(char *s);
+
+/* Returns a copy of s without any quote character. */
+QUILLET_API char *noquotes(const char *s);
+
+/* Returns a copy of s cut at its line end, without trailing spaces. */
+QUILLET_API char *rstrip(const char *s);
+
+/* Returns a copy of s cut at its line end, without leading spaces. */
+QUILLET_API char *lstrip(const char *s);
+
+/* Returns a copy of s cut at its line end, without leading or trailing
+ * spaces. */
+QUILLET_API char *strip(const char *s);
+
+/* Returns a copy of s without quotes, cut at its line end, then without
+ * trailing and leading spaces: what read_conf() makes of every key and value.
+ * Quotes protect nothing: preproc(" \" a \" ") is "a". */
+QUILLET_API char *preproc(const char *s);
+
+/* ------------------------------------------------------------------------
+ * Configuration list
+ *
+ * A conf list is an array of conf_entry ended by a terminator whose key and
+ * value are both null; a null pointer is an empty list. Entries keep the
+ * order in which they were added; keys need not be unique, and lookups and
+ * replacements act on the first entry whose key matches exactly. The list
+ * owns the array and every key and value text.
+ * ------------------------------------------------------------------------ */
+
+typedef struct conf_entry {
+    char *key;   /* owned by the list; null only in the terminator */
+    char *value; /* owned by the list; null only in the terminator */
+} conf_entry;
+
+/* Returns a new copy of the value of the first entry whose key equals key, or
+ * null when there is none. The walk ends at the first entry whose key or
+ * value is null. The copy is the caller's to free and outlives the list.
+ * Null with errno ENOMEM when the copy cannot be made: a caller who must tell
+ * that from "not found" sets errno to 0 first. */
+QUILLET_API char *get_conf(const conf_entry *list, const char *key);
+
+/* Sets key to value in the list at *list (which may hold null): replaces the
+ * value of the first entry whose key equals key, or appends a new entry at
+ * the end. Both texts are copied exactly as given; nothing is cleaned. The
+ * search ends at the first entry whose key is null. An append grows the
+ * array by one entry and may move it: the new pointer is stored in *list and
+ * returned, and every other copy of the old pointer is invalid. A
+ * replacement frees the old value text.
+ * When memory runs out the list is left exactly as it was, its pointer is
+ * returned unchanged and errno is ENOMEM. */
+QUILLET_API conf_entry *set_conf(conf_entry **list, const char *key,
+                                 const char *value);
+
+/* Frees every key and value up to the first entry whose key or value is
+ * null, then the array. A null list is accepted. */
+QUILLET_API void free_conf(conf_entry *list);
+
+/* ------------------------------------------------------------------------
+ * Configuration file
+ *
+ * One entry per line, "key = value". A line whose first byte is a line feed
+ * (an empty line) or '#' is skipped; a line holding '=' is split at its first
+ * '=' and both halves pass through preproc(); any other line ends the
+ * reading. A line is read in pieces of at most 1023 bytes, each sorted as a
+ * line of its own, and its text ends at a NUL byte. The writer writes each
+ * entry as "key = value\n"; see read_conf() and write_conf() for limits.
+ * ------------------------------------------------------------------------ */
+
+/* Reads the file at path, or, when path is null or cannot be opened, the file
+ * at fallback, into a new list that the caller frees with free_conf(). A file
+ * without entries gives an empty list (the terminator alone).
+ * Returns null when fallback is null (errno is -22, the negated EINVAL, and
+ * nothing is opened), when neither file opens (errno as the opening of the
+ * fallback set it), or when memory runs out (errno ENOMEM; nothing is left
+ * allocated). A read error ends the file quietly. */
+QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
+
+/* Writes the list (null is empty) to path, creating or emptying the file,
+ * one "key = value\n" line per entry up to the first entry whose key or value
+ * is null. An entry whose line would pass 1023 bytes is written as
+ * "key=value\n" when that fits in 1024 bytes (key and value together at most
+ * 1022 bytes); a longer one fails the call before the file is opened.
+ * Texts are written as they are: read back, they lose their quotes and edge
+ * spaces, and a line feed or carriage return in them changes the file.
+ * Returns 0, or -1 with errno set: EOVERFLOW for an entry too long, or as
+ * the opening, a write, or the final flush and close failed (a full disk is
+ * reported). After a failed write the file holds at most the lines before. */
+QUILLET_API int write_conf(const char *path, const conf_entry *list);
+
+/* ------------------------------------------------------------------------
+ * Script location
+ * ------------------------------------------------------------------------ */
+
+/* Returns a new path for the script name: the value of the first "scriptdir"
+ * entry of list (or "./scripts/" when there is none), then a slash, then name.
+ * The slash replaces the first line feed of the directory text when it holds
+ * one, else it is appended, so "./scripts/" gives "./scripts//name". Nothing
+ * is looked up on disk. The caller frees the result. Null with errno ENOMEM
+ * when memory runs out. */
+QUILLET_API char *script_path(const conf_entry *list, const char *name);
+
+/* ------------------------------------------------------------------------
+ * Running a script
+ *
+ * Runs the program at path with zero to four arguments and waits for it.
+ * The program receives path itself as argument 0; a path without a slash is
+ * searched in PATH. Before the start the child writes its trace line to
+ * standard error, the path and arguments joined by blanks, unquoted:
+ *   execScript  "exec: PATH\n"            execScript1 "exec: PATH A1\n"
+ *   execScript2 "exed PATH A1 A2\n"       execScript3 "exec PATH A1 A2 A3\n"
+ *   execScript4 "exec: PATH A1 A2 A3 A4\n"
+ * Results:
+ *   0    the program ended with status 0, or was ended by a signal;
+ *   -N   the program ended with status N (1 to 255), or could not be
+ *        started and N is the errno of the start (-2 not found, -13 not
+ *        executable), after an error line on standard error;
+ *   -22  path or an argument is null: nothing is started or written and
+ *        errno is untouched;
+ *   -E   the child could not be created or waited for, E being that errno.
+ * These values overlap: a program ending with status 2 reads as not found.
+ * Only the call's own child is waited for. The child ends with _exit(), so
+ * the caller's buffered output is never written twice.
+ * ------------------------------------------------------------------------ */
+
+QUILLET_API int execScript(const char *path);
+QUILLET_API int execScript1(const char *path, const char *arg1);
+QUILLET_API int execScript2(const char *path, const char *arg1,
+                            const char *arg2);
+QUILLET_API int execScript3(const char *path, const char *arg1,
+                            const char *arg2, const char *arg3);
+QUILLET_API int execScript4(const char *path, const char *arg1,
+                            const char *arg2, const char *arg3,
+                            const char *arg4);
+
+/* ------------------------------------------------------------------------
+ * Data exchange over a pipe
+ *
+ * Runs the program at path joined to the caller by a pipe. The program's end
+ * of the pipe is named, in decimal, as the last argument of its command
+ * line (path, arguments..., descriptor); the callback gets the caller's end
+ * while the program runs and must leave it open. readData: the program
+ * writes, the data_reader reads. writeData: the data_writer writes, the
+ * program reads. The child's trace line is the path alone, "PATH\n"; a failed
+ * start writes it, then the error line twice.
+ *
+ * Neither side ever sees end of file: both ends stay open in the caller and
+ * in the program until the program has ended. The program and the callback
+ * must agree beforehand on how much data passes (a fixed size, a count sent
+ * first, or an end marker); the reader stops once it has that much. A reader
+ * that must survive a program that never writes guards each read itself:
+ *
+ *   static int read_six(int fd) {
+ *       char buf[6]; size_t got = 0;
+ *       struct pollfd p = { fd, POLLIN, 0 };
+ *       while (got < sizeof buf && poll(&p, 1, 5000) == 1) {
+ *           ssize_t n = read(fd, buf + got, sizeof buf - got);
+ *           if (n <= 0) break;
+ *           got += (size_t)n;
+ *       }
+ *       return (int)got;
+ *   }
+ *
+ * Data the writing side sends beyond what the reading side takes must fit in
+ * the pipe's buffer, since the child is waited for after the callback.
+ *
+ * readData results: the reader's result when the program ended with status 0,
+ * else 0. writeData results: the wait status as waitpid() stored it (status
+ * N gives N * 256: 768 for 3, 512 for a program not found), or -1 when no
+ * wait status exists.
+ * A null path or text argument is found in the child: it writes one error
+ * line, starts nothing and ends with status 22 (readData gives 0, writeData
+ * 5632); the callback is still called. A null callback starts nothing
+ * (errno EINVAL). When the pipe or the child cannot be made, or the wait
+ * fails, no callback runs or the status is lost: readData returns 0 and
+ * writeData -1, with errno set. No descriptor of the call stays open.
+ * ------------------------------------------------------------------------ */
+
+typedef int (*data_reader)(int fd);
+typedef void (*data_writer)(int fd);
+
+QUILLET_API int readData(const char *path, data_reader reader);
+QUILLET_API int readData1(const char *path, const char *arg1,
+                          data_reader reader);
+QUILLET_API int readData2(const char *path, const char *arg1,
+                          const char *arg2, data_reader reader);
+QUILLET_API int readData3(const char *path, const char *arg1,
+                          const char *arg2, const char *arg3,
+                          data_reader reader);
+QUILLET_API int writeData(const char *path, data_writer writer);
+QUILLET_API int writeData1(const char *path, const char *arg1,
+                           data_writer writer);
+
+/* ------------------------------------------------------------------------
+ * File change monitor
+ *
+ * A monitor is a table of watched files. Slots 0 to count - 1 hold the
+ * entries in the order they were added; slot count is always present and
+ * zero (the end marker), and the array holds capacity + 1 slots. Entries own
+ * a copy of their path, compared byte for byte and never resolved. A pointer
+ * to an entry is valid until the array grows (an add_entry() while count
+ * equals capacity) or an earlier entry is removed: look it up again after.
+ * Tests poll with stat() (links followed) and compare st_mtime, whole seconds
+ * only: a rewrite within the same second is not seen.
+ * ------------------------------------------------------------------------ */
+
+typedef struct monitor_entry {
+    char *path;         /* owned copy; null in a free slot */
+    struct stat status; /* snapshot of the file's status */
+} monitor_entry;
+
+typedef struct monitor {
+    monitor_entry *entries; /* capacity + 1 slots */
+    int count;              /* entries in use */
+    int capacity;           /* entries the array takes before it grows */
+} monitor;
+
+/* Returns a new empty monitor with room for capacity entries before it grows,
+ * to be released with destroy_monitor(). Null when memory runs out (errno
+ * ENOMEM) or capacity is negative (errno EINVAL). */
+QUILLET_API monitor *init_monitor(int capacity);
+
+/* Frees every entry's path, the array and the monitor. */
+QUILLET_API void destroy_monitor(monitor *m);
+
+/* Appends an entry for a copy of path with an all-zero status snapshot and
+ * returns it; duplicates are not looked for. The array grows by 10 slots
+ * when count equals capacity. Null when memory runs out (errno ENOMEM) or
+ * capacity would overflow (errno EOVERFLOW); the monitor is then unchanged. */
+QUILLET_API monitor_entry *add_entry(monitor *m, const char *path);
+
+/* Removes entry, one of m's entries in use, freeing its path; later entries
+ * move down one slot, keeping their order. */
+QUILLET_API void del_entry(monitor *m, monitor_entry *entry);
+
+/* Returns the first entry whose path equals path, or null. */
+QUILLET_API monitor_entry *find_entry(monitor *m, const char *path);
+
+/* Puts path under watch with a fresh status snapshot. Returns 0, also when
+ * path is already watched (then nothing is read or refreshed); -1 when stat()
+ * fails or memory runs out, with errno set and nothing added. */
+QUILLET_API int monitor_file(monitor *m, const char *path);
+
+/* Stops watching path. Returns 0, whether or not it was watched. */
+QUILLET_API int unmonitor_file(monitor *m, const char *path);
+
+/* Refreshes the whole snapshot of a watched path. Returns 0, also for a path
+ * not watched (nothing done); -1 when stat() fails (errno set, snapshot
+ * unchanged). */
+QUILLET_API int touch_entry(monitor *m, const char *path);
+
+/* Tests whether path's modification time differs from its snapshot. Returns
+ * 0 when it changed (the new time is stored, other fields kept), 1 when it
+ * did not, -1 when stat() fails (errno set, snapshot unchanged; a removed
+ * file stays watched), -2 when path is not watched. */
+QUILLET_API int has_changes(monitor *m, const char *path);
+
+/* Tests the watched files in slot order and stops at the first change.
+ * Returns 0 when one changed (only its new time is stored: call again for
+ * the next), 1 when none did. Files that cannot be read count as unchanged;
+ * where two entries hold the same path only the first is tested. */
+QUILLET_API int check_events(monitor *m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLET_H */

@@ -1,0 +1,263 @@
+// Reading a configuration file into a list, and writing a list back.
+#include "quillet.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+
+using namespace quillet;
+
+namespace {
+
+// The reader sorts lines in the pieces that fgets() with a 1024-byte buffer
+// gives: at most 1023 bytes, up to and including a line feed.
+constexpr std::size_t piece_max = 1023;
+constexpr std::size_t block_size = 64 * 1024;
+
+// Reads a file in large blocks and cuts from them exactly the pieces that
+// line-buffered reading would give, so every byte is looked at once.
+class piece_reader {
+public:
+    piece_reader(int fd, char *buffer) noexcept : fd_(fd), buf_(buffer) {}
+
+    // The next piece, or false at the end of the file or on a read error.
+    // A read error drops a partly read piece, as fgets() does.
+    bool next(std::string_view &piece) noexcept
+    {
+        for (;;) {
+            const char *start = buf_ + pos_;
+            std::size_t avail = end_ - pos_;
+            std::size_t span = std::min(avail, piece_max);
+            auto *nl = static_cast<const char *>(std::memchr(start, '\n', span));
+            if (nl)
+                return take(piece, static_cast<std::size_t>(nl - start) + 1);
+            if (avail >= piece_max)
+                return take(piece, piece_max);
+            if (at_end_)
+                return avail > 0 && take(piece, avail);
+            if (failed_)
+                return false;
+            refill();
+        }
+    }
+
+private:
+    bool take(std::string_view &piece, std::size_t len) noexcept
+    {
+        piece = std::string_view(buf_ + pos_, len);
+        pos_ += len;
+        return true;
+    }
+
+    // Called with fewer than piece_max bytes unread, so there is always room.
+    void refill() noexcept
+    {
+        std::size_t avail = end_ - pos_;
+        std::memmove(buf_, buf_ + pos_, avail);
+        pos_ = 0;
+        end_ = avail;
+        ssize_t n;
+        do
+            n = ::read(fd_, buf_ + end_, block_size - end_);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            end_ += static_cast<std::size_t>(n);
+        else if (n == 0)
+            at_end_ = true;
+        else
+            failed_ = true;
+    }
+
+    int fd_;
+    char *buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+};
+
+// The list while it is read: grown geometrically, freed whole unless handed
+// out by finish().
+class list_builder {
+public:
+    list_builder() = default;
+    list_builder(const list_builder &) = delete;
+    list_builder &operator=(const list_builder &) = delete;
+    ~list_builder()
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::free(entries_[i].key);
+            std::free(entries_[i].value);
+        }
+        std::free(entries_);
+    }
+
+    // Takes ownership of key and value, also when it fails.
+    bool append(char *key, char *value) noexcept
+    {
+        malloc_ptr<char> k(key), v(value);
+        if (!k || !v || !reserve(count_ + 2))
+            return false;
+        entries_[count_++] = conf_entry{k.release(), v.release()};
+        return true;
+    }
+
+    // The list, terminated and shrunk to its exact size; null on ENOMEM.
+    conf_entry *finish() noexcept
+    {
+        if (!reserve(count_ + 1))
+            return nullptr;
+        entries_[count_] = conf_entry{nullptr, nullptr};
+        auto *exact = static_cast<conf_entry *>(
+            std::realloc(entries_, (count_ + 1) * sizeof(conf_entry)));
+        conf_entry *list = exact ? exact : entries_;
+        entries_ = nullptr;
+        count_ = 0;
+        return list;
+    }
+
+private:
+    bool reserve(std::size_t slots) noexcept
+    {
+        if (slots <= capacity_)
+            return true;
+        std::size_t grown = std::max<std::size_t>(16, capacity_ * 2);
+        auto *moved = static_cast<conf_entry *>(
+            std::realloc(entries_, grown * sizeof(conf_entry)));
+        if (!moved) {
+            errno = ENOMEM;
+            return false;
+        }
+        entries_ = moved;
+        capacity_ = grown;
+        return true;
+    }
+
+    conf_entry *entries_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A cleaned copy of one half of an entry line, as preproc() makes it.
+char *clean_copy(std::string_view text) noexcept
+{
+    char *copy = copy_text(text);
+    return copy ? preproc_core(copy) : nullptr;
+}
+
+enum class piece_kind { more, end, out_of_memory };
+
+piece_kind read_piece(std::string_view piece, list_builder &list) noexcept
+{
+    if (piece[0] == '\n' || piece[0] == '#')
+        return piece_kind::more;
+    // The text of a piece ends at a NUL byte, as in any C string.
+    // (substr() is avoided: its range check would pull in the C++ runtime.)
+    std::string_view text(piece.data(), std::min(piece.size(), piece.find('\0')));
+    std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return piece_kind::end;
+    if (!list.append(clean_copy({text.data(), eq}),
+                     clean_copy({text.data() + eq + 1, text.size() - eq - 1})))
+        return piece_kind::out_of_memory;
+    return piece_kind::more;
+}
+
+conf_entry *read_open_file(int fd) noexcept
+{
+    malloc_ptr<char> buffer(static_cast<char *>(allocate(block_size)));
+    if (!buffer)
+        return nullptr;
+    list_builder list;
+    piece_reader reader(fd, buffer.get());
+    std::string_view piece;
+    piece_kind kind = piece_kind::more;
+    while (kind == piece_kind::more && reader.next(piece))
+        kind = read_piece(piece, list);
+    if (kind == piece_kind::out_of_memory)
+        return nullptr;
+    return list.finish();
+}
+
+int open_for_reading(const char *path) noexcept
+{
+    return path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+}
+
+using line_buffer = char[piece_max + 1];
+
+// The line of one entry: "key = value\n" when it fits in one piece, else
+// "key=value\n" when that fits in 1024 bytes, since the reader takes its
+// first 1023 bytes whole and skips the lone line feed after them. Returns
+// the length, or 0 when neither fits: the reader would split the line.
+std::size_t format_line(const conf_entry &e, line_buffer &line) noexcept
+{
+    std::size_t klen = std::strlen(e.key);
+    std::size_t vlen = std::strlen(e.value);
+    std::string_view sep = " = ";
+    if (klen + sep.size() + vlen + 1 > piece_max) {
+        sep = "=";
+        if (klen + sep.size() + vlen > piece_max)
+            return 0;
+    }
+    char *out = line;
+    out = std::copy_n(e.key, klen, out);
+    out = std::copy(sep.begin(), sep.end(), out);
+    out = std::copy_n(e.value, vlen, out);
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - line);
+}
+
+bool every_line_fits(const conf_entry *list) noexcept
+{
+    line_buffer line;
+    for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
+        if (format_line(*e, line) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+conf_entry *read_conf(const char *path, const char *fallback)
+{
+    if (!fallback) {
+        errno = -EINVAL;
+        return nullptr;
+    }
+    unique_fd fd(open_for_reading(path));
+    if (!fd)
+        fd.reset(open_for_reading(fallback));
+    if (!fd)
+        return nullptr;
+    return read_open_file(fd.get());
+}
+
+int write_conf(const char *path, const conf_entry *list)
+{
+    if (!every_line_fits(list)) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    file_ptr file(std::fopen(path, "we"));
+    if (!file)
+        return -1;
+    line_buffer line;
+    for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
+        std::size_t len = format_line(*e, line);
+        if (std::fwrite(line, 1, len, file.get()) != len)
+            return -1;
+    }
+    // Buffered lines reach the disk only here: a full disk shows up now.
+    return std::fclose(file.release()) == 0 ? 0 : -1;
+}
+
+} // extern "C"

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Checks the shared object's ABI facts: its SONAME, a NEEDED list of libc.so.6
+# alone, and exactly the names of the export list as defined dynamic symbols.
+# usage: check_abi.sh LIBRARY EXPORT_LIST
+set -eu
+lib=$1
+list=$2
+fail=0
+
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if [ "$soname" != "libQuillet.so.0" ]; then
+    echo "SONAME is '$soname', expected libQuillet.so.0"
+    fail=1
+fi
+
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+if [ "$needed" != "libc.so.6 " ]; then
+    echo "NEEDED is '$needed', expected libc.so.6 alone"
+    fail=1
+fi
+
+actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ { print $3 }' | sort)
+expected=$(sort "$list")
+if [ "$actual" != "$expected" ]; then
+    echo "exported names differ from $list (< expected, > actual):"
+    printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/quillet-abi-expected.$$"
+    printf '%s\n' "$actual" | diff "${TMPDIR:-/tmp}/quillet-abi-expected.$$" - || true
+    rm -f "${TMPDIR:-/tmp}/quillet-abi-expected.$$"
+    fail=1
+fi
+
+[ $fail -eq 0 ] && echo "ABI facts as expected: $soname, NEEDED $needed, $(printf '%s\n' "$actual" | wc -l) names"
+exit $fail

@@ -1,0 +1,99 @@
+// The configuration functions when memory runs out: the settled results,
+// nothing leaked, and the list exactly as before.
+#include <quillet.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "alloc_hook.h"
+#include "conf_test_util.h"
+#include "test_support.h"
+
+using qtest::Entries;
+using qtest::entries_of;
+
+namespace {
+
+conf_entry *sample_list()
+{
+    conf_entry *list = nullptr;
+    set_conf(&list, "a", "1");
+    set_conf(&list, "b", "2");
+    return list;
+}
+
+TEST(ConfOutOfMemory, GetConfReturnsNullWithEnomem)
+{
+    conf_entry *list = sample_list();
+    qtest::fail_allocation(0);
+    errno = 0;
+    char *got = get_conf(list, "a");
+    qtest::disarm_allocation_failure();
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    free_conf(list);
+}
+
+TEST(ConfOutOfMemory, SetConfLeavesTheListAsItWas)
+{
+    for (const char *key : {"a", "new"}) {
+        long failures = qtest::for_each_allocation_failure([&](long n) {
+            qtest::disarm_allocation_failure();
+            conf_entry *list = sample_list();
+            conf_entry *before = list;
+            long live = qtest::live_allocations();
+            errno = 0;
+            qtest::fail_allocation(n);
+            conf_entry *got = set_conf(&list, key, "value");
+            if (!qtest::allocation_failed()) {
+                qtest::disarm_allocation_failure();
+                EXPECT_EQ(got, list);
+            } else {
+                qtest::disarm_allocation_failure();
+                EXPECT_EQ(got, before);
+                EXPECT_EQ(list, before);
+                EXPECT_EQ(errno, ENOMEM);
+                EXPECT_EQ(qtest::live_allocations(), live);
+                EXPECT_EQ(entries_of(list), (Entries{{"a", "1"}, {"b", "2"}}));
+                // Still usable afterwards.
+                set_conf(&list, key, "later");
+            }
+            free_conf(list);
+        });
+        EXPECT_GE(failures, 1) << key;
+    }
+}
+
+class ReadConfOutOfMemory : public qtest::TempDir {};
+
+TEST_F(ReadConfOutOfMemory, ReleasesEverythingAndReturnsNull)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "key" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
+    std::string p = write_file("x.conf", text);
+    auto fds = qtest::open_fds();
+
+    long failures = qtest::for_each_allocation_failure([&](long) {
+        long live = qtest::live_allocations();
+        errno = 0;
+        conf_entry *list = read_conf(nullptr, p.c_str());
+        bool failed = qtest::allocation_failed();
+        qtest::disarm_allocation_failure();
+        // The last allocation only shrinks the finished array: when it fails
+        // the larger array serves, and the call succeeds.
+        if (failed && !list) {
+            EXPECT_EQ(errno, ENOMEM);
+            EXPECT_EQ(qtest::live_allocations(), live);
+        } else {
+            EXPECT_EQ(entries_of(list).size(), 40u);
+        }
+        free_conf(list);
+        EXPECT_EQ(qtest::open_fds(), fds);
+    });
+    EXPECT_GT(failures, 80);
+}
+
+} // namespace

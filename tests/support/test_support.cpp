@@ -1,0 +1,90 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace qtest {
+
+void TempDir::SetUp()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+}
+
+void TempDir::TearDown()
+{
+    if (dir_.empty())
+        return;
+    nftw(
+        dir_.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return std::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::path(const std::string &name) const { return dir_ + "/" + name; }
+
+std::string TempDir::write_file(const std::string &name, const std::string &content) const
+{
+    std::string p = path(name);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    return p;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string capture_stderr(const std::function<void()> &fn)
+{
+    std::fflush(stderr);
+    FILE *tmp = std::tmpfile();
+    if (!tmp)
+        return "<tmpfile failed>";
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    fn();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        out.append(buf, n);
+    std::fclose(tmp);
+    return out;
+}
+
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return fds;
+    int own = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        int fd = std::atoi(e->d_name);
+        if (fd != own)
+            fds.insert(fd);
+    }
+    closedir(d);
+    return fds;
+}
+
+} // namespace qtest

@@ -1,0 +1,39 @@
+// Fixtures shared by the test programs.
+#ifndef QUILLET_TEST_SUPPORT_H
+#define QUILLET_TEST_SUPPORT_H
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qtest {
+
+// A fresh directory per test, removed with everything in it afterwards.
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The full path of name inside the directory.
+    std::string path(const std::string &name) const;
+    // Writes content (any bytes) to name and returns its full path.
+    std::string write_file(const std::string &name, const std::string &content) const;
+
+    std::string dir_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// Runs fn with descriptor 2 pointed at a temporary file and returns the bytes
+// written there, by this process or by its children.
+std::string capture_stderr(const std::function<void()> &fn);
+
+// The descriptors this process has open.
+std::set<int> open_fds();
+
+} // namespace qtest
+
+#endif

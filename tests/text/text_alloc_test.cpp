@@ -1,0 +1,23 @@
+// The copying text functions when memory runs out.
+#include <quillet.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "alloc_hook.h"
+
+TEST(TextOutOfMemory, CopyingFunctionsReturnNullWithEnomem)
+{
+    for (auto fn : {noquotes, rstrip, lstrip, strip, preproc}) {
+        long before = qtest::live_allocations();
+        qtest::fail_allocation(0);
+        errno = 0;
+        char *got = fn(" \"x\" \n");
+        qtest::disarm_allocation_failure();
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_EQ(qtest::live_allocations(), before);
+    }
+}
