@@ -93,11 +93,14 @@ char *unquote_core(char *s) noexcept;
 char *rstrip_core(char *s) noexcept;
 char *lstrip_core(char *s) noexcept;
 
-// unquote_core, rstrip_core and lstrip_core in that order: preproc() in place.
-inline char *preproc_core(char *s) noexcept
-{
-    return lstrip_core(rstrip_core(unquote_core(s)));
-}
+// A new copy of text as preproc() makes it (and as unquote_core, rstrip_core
+// and lstrip_core would in turn), or null with errno ENOMEM. A NUL inside
+// text ends it, as it would end a C string.
+char *preproc_copy(std::string_view text) noexcept;
+
+// The same for a text known to hold no quote, carriage return, line feed or
+// NUL: only the edge spaces go.
+char *preproc_plain_copy(std::string_view text) noexcept;
 
 } // namespace quillet
 

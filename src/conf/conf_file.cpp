@@ -6,6 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace quillet;
 
 namespace {
@@ -139,12 +143,67 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A cleaned copy of one half of an entry line, as preproc() makes it.
-char *clean_copy(std::string_view text) noexcept
+// What one scan of a piece tells: where its first "=" is, and whether the
+// text on either side holds a byte that needs the full cleaning (a quote, a
+// carriage return or a NUL). A line feed can only be the piece's last byte.
+struct piece_layout {
+    std::size_t eq = std::string_view::npos;
+    bool key_special = false;
+    bool value_special = false;
+
+    void add(unsigned equals, unsigned special, std::size_t offset) noexcept
+    {
+        if (eq == std::string_view::npos && equals != 0) {
+            unsigned at = static_cast<unsigned>(__builtin_ctz(equals));
+            unsigned before = (1u << at) - 1u;
+            eq = offset + at;
+            key_special |= (special & before) != 0;
+            value_special |= (special & ~before) != 0;
+        } else if (eq == std::string_view::npos) {
+            key_special |= special != 0;
+        } else {
+            value_special |= special != 0;
+        }
+    }
+};
+
+#if defined(__SSE2__)
+// Sixteen bytes a step. It may read up to 15 bytes past the piece, which the
+// block buffer's padding keeps inside the allocation; masks drop them.
+piece_layout scan_piece(std::string_view piece) noexcept
 {
-    char *copy = copy_text(text);
-    return copy ? preproc_core(copy) : nullptr;
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    piece_layout layout;
+    for (std::size_t i = 0; i < piece.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(piece.data() + i));
+        std::size_t left = piece.size() - i;
+        unsigned valid = left >= 16 ? 0xffffu : (1u << left) - 1u;
+        __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
+        layout.add(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals))) & valid,
+                   static_cast<unsigned>(_mm_movemask_epi8(special)) & valid, i);
+    }
+    return layout;
 }
+constexpr std::size_t scan_padding = 16;
+#else
+piece_layout scan_piece(std::string_view piece) noexcept
+{
+    piece_layout layout;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        char c = piece[i];
+        bool special = c == '\0' || c == '\r' || c == '"' || c == '\'';
+        layout.add(c == '=' ? 1u : 0u, special ? 1u : 0u, i);
+    }
+    return layout;
+}
+constexpr std::size_t scan_padding = 0;
+#endif
 
 enum class piece_kind { more, end, out_of_memory };
 
@@ -152,23 +211,32 @@ piece_kind read_piece(std::string_view piece, list_builder &list) noexcept
 {
     if (piece[0] == '\n' || piece[0] == '#')
         return piece_kind::more;
-    // The text of a piece ends at a NUL byte, as in any C string.
-    // (substr() is avoided: its range check would pull in the C++ runtime.)
-    std::string_view text(piece.data(), std::min(piece.size(), piece.find('\0')));
-    std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos)
+    piece_layout layout = scan_piece(piece);
+    if (layout.eq == std::string_view::npos)
         return piece_kind::end;
-    if (!list.append(clean_copy({text.data(), eq}),
-                     clean_copy({text.data() + eq + 1, text.size() - eq - 1})))
-        return piece_kind::out_of_memory;
-    return piece_kind::more;
+    // The text of a piece ends at a NUL byte, as in any C string: one before
+    // the "=" leaves a text without "=". The value's copy stops at a NUL by
+    // itself.
+    std::string_view key(piece.data(), layout.eq);
+    if (layout.key_special && key.find('\0') != std::string_view::npos)
+        return piece_kind::end;
+    std::string_view value(piece.data() + layout.eq + 1, piece.size() - layout.eq - 1);
+    if (!layout.value_special && !value.empty() && value.back() == '\n')
+        value.remove_suffix(1);
+
+    char *k = layout.key_special ? preproc_copy(key) : preproc_plain_copy(key);
+    char *v = layout.value_special ? preproc_copy(value) : preproc_plain_copy(value);
+    return list.append(k, v) ? piece_kind::more : piece_kind::out_of_memory;
 }
 
 conf_entry *read_open_file(int fd) noexcept
 {
-    malloc_ptr<char> buffer(static_cast<char *>(allocate(block_size)));
-    if (!buffer)
+    // Zeroed, so that the scan's reads past the data see defined bytes.
+    malloc_ptr<char> buffer(static_cast<char *>(std::calloc(1, block_size + scan_padding)));
+    if (!buffer) {
+        errno = ENOMEM;
         return nullptr;
+    }
     list_builder list;
     piece_reader reader(fd, buffer.get());
     std::string_view piece;

@@ -2,6 +2,8 @@
 #include "quillet.h"
 #include "internal.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quillet {
@@ -17,8 +19,8 @@ bool is_quote(char c) noexcept { return c == '"' || c == '\''; }
 // quadratic cost on a quote-heavy line.
 char *unquote_core(char *s) noexcept
 {
-    char *out = s;
-    for (const char *in = s; *in; ++in) {
+    char *out = s + std::strcspn(s, "\"'");
+    for (const char *in = out; *in; ++in) {
         if (!is_quote(*in))
             *out++ = *in;
     }
@@ -43,6 +45,67 @@ char *lstrip_core(char *s) noexcept
     if (skip > 0)
         std::memmove(s, s + skip, std::strlen(s + skip) + 1);
     return s;
+}
+
+namespace {
+
+// The first byte of [begin, end) equal to c, or end.
+const char *find_byte(const char *begin, const char *end, char c) noexcept
+{
+    auto *hit = static_cast<const char *>(
+        std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+    return hit ? hit : end;
+}
+
+const char *find_quote(const char *begin, const char *end) noexcept
+{
+    return find_byte(begin, find_byte(begin, end, '"'), '\'');
+}
+
+bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
+
+} // namespace
+
+char *preproc_plain_copy(std::string_view text) noexcept
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    while (begin < end && *begin == ' ')
+        ++begin;
+    while (end > begin && end[-1] == ' ')
+        --end;
+    return copy_text({begin, static_cast<std::size_t>(end - begin)});
+}
+
+// The three steps at once, without a pass per step. The text ends at its
+// first line end (or NUL, which ends the text of a line taken from a file).
+// Quotes go before any space is stripped, so the spaces to strip at either
+// edge are the run of spaces and quotes there; quotes inside are dropped
+// while copying.
+char *preproc_copy(std::string_view text) noexcept
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    for (char stop : {'\0', '\r', '\n'})
+        end = find_byte(begin, end, stop);
+    if (find_quote(begin, end) == end)
+        return preproc_plain_copy({begin, static_cast<std::size_t>(end - begin)});
+
+    while (begin < end && is_space_or_quote(*begin))
+        ++begin;
+    while (end > begin && is_space_or_quote(end[-1]))
+        --end;
+    auto *out = static_cast<char *>(allocate(static_cast<std::size_t>(end - begin) + 1));
+    if (!out)
+        return nullptr;
+    char *o = out;
+    while (begin < end) {
+        const char *quote = find_quote(begin, end);
+        o = std::copy(begin, quote, o);
+        begin = quote + (quote < end);
+    }
+    *o = '\0';
+    return out;
 }
 
 } // namespace quillet
@@ -76,6 +139,6 @@ char *noquotes(const char *s) { return on_copy<unquote_core>(s); }
 char *rstrip(const char *s) { return on_copy<rstrip_core>(s); }
 char *lstrip(const char *s) { return on_copy<lstrip_core>(s); }
 char *strip(const char *s) { return on_copy<strip_core>(s); }
-char *preproc(const char *s) { return on_copy<preproc_core>(s); }
+char *preproc(const char *s) { return preproc_copy(s); }
 
 } // extern "C"

@@ -73,6 +73,8 @@ struct ReadCase {
     Entries want;
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
 class ReadCases : public ConfFile, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadCases, GivesTheseEntries) { EXPECT_EQ(read_text(GetParam().text), GetParam().want); }

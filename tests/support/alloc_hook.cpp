@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
 
 // glibc's own entry points, which every replaced function forwards to.
 extern "C" {
@@ -31,6 +34,25 @@ bool should_fail()
     return false;
 }
 
+std::atomic<long> calls{0};
+
+// Under valgrind, whose allocator replaces this one as well, nothing can be
+// made to fail: every test of the program is skipped then.
+class RequireHook : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        long before = calls.load();
+        void *(*volatile alloc)(std::size_t) = std::malloc;
+        std::free(alloc(1));
+        if (calls.load() == before)
+            GTEST_SKIP() << "the failing allocator is not in use here";
+    }
+};
+
+[[maybe_unused]] auto *const require_hook =
+    ::testing::AddGlobalTestEnvironment(new RequireHook);
+
 } // namespace
 
 namespace qtest {
@@ -56,6 +78,7 @@ extern "C" {
 
 void *malloc(std::size_t size)
 {
+    ++calls;
     if (should_fail())
         return nullptr;
     void *p = __libc_malloc(size);
