@@ -253,38 +253,43 @@ int open_for_reading(const char *path) noexcept
     return path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
 }
 
-using line_buffer = char[piece_max + 1];
-
-// The line of one entry: "key = value\n" when it fits in one piece, else
-// "key=value\n" when that fits in 1024 bytes, since the reader takes its
-// first 1023 bytes whole and skips the lone line feed after them. Returns
-// the length, or 0 when neither fits: the reader would split the line.
-std::size_t format_line(const conf_entry &e, line_buffer &line) noexcept
+// The separator of an entry's line: " = " when "key = value\n" fits in one
+// piece, else "=" when "key=value\n" fits in 1024 bytes, since the reader
+// takes its first 1023 bytes whole and skips the lone line feed after them.
+// Empty when neither fits: the reader would split the line.
+std::string_view separator_for(std::size_t key_len, std::size_t value_len) noexcept
 {
-    std::size_t klen = std::strlen(e.key);
-    std::size_t vlen = std::strlen(e.value);
-    std::string_view sep = " = ";
-    if (klen + sep.size() + vlen + 1 > piece_max) {
-        sep = "=";
-        if (klen + sep.size() + vlen > piece_max)
-            return 0;
-    }
-    char *out = line;
-    out = std::copy_n(e.key, klen, out);
-    out = std::copy(sep.begin(), sep.end(), out);
-    out = std::copy_n(e.value, vlen, out);
-    *out++ = '\n';
-    return static_cast<std::size_t>(out - line);
+    std::size_t texts = key_len + value_len;
+    if (texts + 4 <= piece_max)
+        return " = ";
+    if (texts + 2 <= piece_max + 1)
+        return "=";
+    return {};
 }
 
 bool every_line_fits(const conf_entry *list) noexcept
 {
-    line_buffer line;
     for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
-        if (format_line(*e, line) == 0)
+        if (separator_for(std::strlen(e->key), std::strlen(e->value)).empty())
             return false;
     }
     return true;
+}
+
+// Writes one entry's line in one call, so a line is written whole or not at
+// all as far as the stream can tell.
+bool write_line(std::FILE *file, const conf_entry &e) noexcept
+{
+    char line[piece_max + 1];
+    std::size_t key_len = std::strlen(e.key);
+    std::size_t value_len = std::strlen(e.value);
+    std::string_view sep = separator_for(key_len, value_len);
+    char *out = std::copy_n(e.key, key_len, line);
+    out = std::copy(sep.begin(), sep.end(), out);
+    out = std::copy_n(e.value, value_len, out);
+    *out++ = '\n';
+    std::size_t len = static_cast<std::size_t>(out - line);
+    return std::fwrite(line, 1, len, file) == len;
 }
 
 } // namespace
@@ -307,6 +312,7 @@ conf_entry *read_conf(const char *path, const char *fallback)
 
 int write_conf(const char *path, const conf_entry *list)
 {
+    // Checked before the file is opened, so an existing file is left as it was.
     if (!every_line_fits(list)) {
         errno = EOVERFLOW;
         return -1;
@@ -318,10 +324,8 @@ int write_conf(const char *path, const conf_entry *list)
     file_ptr file(std::fopen(path, "we"));
     if (!file)
         return -1;
-    line_buffer line;
     for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
-        std::size_t len = format_line(*e, line);
-        if (std::fwrite(line, 1, len, file.get()) != len)
+        if (!write_line(file.get(), *e))
             return -1;
     }
     // Buffered lines reach the disk only here: a full disk shows up now.

@@ -3,7 +3,6 @@
 #include "internal.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace quillet {
@@ -11,6 +10,21 @@ namespace quillet {
 namespace {
 
 bool is_quote(char c) noexcept { return c == '"' || c == '\''; }
+
+// The first byte of [begin, end) equal to c, or end.
+const char *find_byte(const char *begin, const char *end, char c) noexcept
+{
+    auto *hit = static_cast<const char *>(
+        std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+    return hit ? hit : end;
+}
+
+const char *find_quote(const char *begin, const char *end) noexcept
+{
+    return find_byte(begin, find_byte(begin, end, '"'), '\'');
+}
+
+bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
 
 } // namespace
 
@@ -46,25 +60,6 @@ char *lstrip_core(char *s) noexcept
         std::memmove(s, s + skip, std::strlen(s + skip) + 1);
     return s;
 }
-
-namespace {
-
-// The first byte of [begin, end) equal to c, or end.
-const char *find_byte(const char *begin, const char *end, char c) noexcept
-{
-    auto *hit = static_cast<const char *>(
-        std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
-    return hit ? hit : end;
-}
-
-const char *find_quote(const char *begin, const char *end) noexcept
-{
-    return find_byte(begin, find_byte(begin, end, '"'), '\'');
-}
-
-bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
-
-} // namespace
 
 char *preproc_plain_copy(std::string_view text) noexcept
 {
