@@ -19,68 +19,6 @@ namespace {
 constexpr std::size_t piece_max = 1023;
 constexpr std::size_t block_size = 64 * 1024;
 
-// Reads a file in large blocks and cuts from them exactly the pieces that
-// line-buffered reading would give, so every byte is looked at once.
-class piece_reader {
-public:
-    piece_reader(int fd, char *buffer) noexcept : fd_(fd), buf_(buffer) {}
-
-    // The next piece, or false at the end of the file or on a read error.
-    // A read error drops a partly read piece, as fgets() does.
-    bool next(std::string_view &piece) noexcept
-    {
-        for (;;) {
-            const char *start = buf_ + pos_;
-            std::size_t avail = end_ - pos_;
-            std::size_t span = std::min(avail, piece_max);
-            auto *nl = static_cast<const char *>(std::memchr(start, '\n', span));
-            if (nl)
-                return take(piece, static_cast<std::size_t>(nl - start) + 1);
-            if (avail >= piece_max)
-                return take(piece, piece_max);
-            if (at_end_)
-                return avail > 0 && take(piece, avail);
-            if (failed_)
-                return false;
-            refill();
-        }
-    }
-
-private:
-    bool take(std::string_view &piece, std::size_t len) noexcept
-    {
-        piece = std::string_view(buf_ + pos_, len);
-        pos_ += len;
-        return true;
-    }
-
-    // Called with fewer than piece_max bytes unread, so there is always room.
-    void refill() noexcept
-    {
-        std::size_t avail = end_ - pos_;
-        std::memmove(buf_, buf_ + pos_, avail);
-        pos_ = 0;
-        end_ = avail;
-        ssize_t n;
-        do
-            n = ::read(fd_, buf_ + end_, block_size - end_);
-        while (n < 0 && errno == EINTR);
-        if (n > 0)
-            end_ += static_cast<std::size_t>(n);
-        else if (n == 0)
-            at_end_ = true;
-        else
-            failed_ = true;
-    }
-
-    int fd_;
-    char *buf_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool at_end_ = false;
-    bool failed_ = false;
-};
-
 // The list while it is read: grown geometrically, freed whole unless handed
 // out by finish().
 class list_builder {
@@ -143,14 +81,17 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// What one scan of a piece tells: where its first "=" is, and whether the
-// text on either side holds a byte that needs the full cleaning (a quote, a
-// carriage return or a NUL). A line feed can only be the piece's last byte.
+// What the scan of a piece tells: its length, where its first "=" is, and
+// whether the text on either side holds a byte that needs the full cleaning
+// (a quote, a carriage return or a NUL). A line feed can only be the piece's
+// last byte.
 struct piece_layout {
+    std::size_t size = 0;
     std::size_t eq = std::string_view::npos;
     bool key_special = false;
     bool value_special = false;
 
+    // Takes the masks of one step of the scan, bit i for byte offset + i.
     void add(unsigned equals, unsigned special, std::size_t offset) noexcept
     {
         if (eq == std::string_view::npos && equals != 0) {
@@ -168,50 +109,122 @@ struct piece_layout {
 };
 
 #if defined(__SSE2__)
-// Sixteen bytes a step. It may read up to 15 bytes past the piece, which the
-// block buffer's padding keeps inside the allocation; masks drop them.
-piece_layout scan_piece(std::string_view piece) noexcept
+constexpr std::size_t scan_padding = 16;
+
+// Looks for the end of the next piece in [start, start + span) and sorts its
+// bytes on the way, sixteen at a time. It may read up to 15 bytes past the
+// span, which the block buffer's padding keeps inside the allocation; the
+// masks drop them. Returns whether a line feed ended the piece; if not, the
+// layout covers the whole span.
+bool scan_piece(const char *start, std::size_t span, piece_layout &layout) noexcept
 {
+    const __m128i newline = _mm_set1_epi8('\n');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i nul = _mm_setzero_si128();
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i dquote = _mm_set1_epi8('"');
     const __m128i squote = _mm_set1_epi8('\'');
-    piece_layout layout;
-    for (std::size_t i = 0; i < piece.size(); i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(piece.data() + i));
-        std::size_t left = piece.size() - i;
+    layout = piece_layout{};
+    for (std::size_t i = 0; i < span; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + i));
+        std::size_t left = span - i;
         unsigned valid = left >= 16 ? 0xffffu : (1u << left) - 1u;
+        unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))) & valid;
+        if (nl != 0)
+            valid &= (nl ^ (nl - 1u)); // up to and including the first line feed
         __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)),
             _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
         layout.add(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals))) & valid,
                    static_cast<unsigned>(_mm_movemask_epi8(special)) & valid, i);
+        if (nl != 0) {
+            layout.size = i + static_cast<std::size_t>(__builtin_ctz(nl)) + 1;
+            return true;
+        }
     }
-    return layout;
+    layout.size = span;
+    return false;
 }
-constexpr std::size_t scan_padding = 16;
 #else
-piece_layout scan_piece(std::string_view piece) noexcept
+constexpr std::size_t scan_padding = 0;
+
+bool scan_piece(const char *start, std::size_t span, piece_layout &layout) noexcept
 {
-    piece_layout layout;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        char c = piece[i];
+    layout = piece_layout{};
+    for (std::size_t i = 0; i < span; ++i) {
+        char c = start[i];
+        if (c == '\n') {
+            layout.size = i + 1;
+            return true;
+        }
         bool special = c == '\0' || c == '\r' || c == '"' || c == '\'';
         layout.add(c == '=' ? 1u : 0u, special ? 1u : 0u, i);
     }
-    return layout;
+    layout.size = span;
+    return false;
 }
-constexpr std::size_t scan_padding = 0;
 #endif
+
+// Reads a file in large blocks and cuts from them exactly the pieces that
+// line-buffered reading would give, sorting each piece's bytes in the same
+// scan that finds its end.
+class piece_reader {
+public:
+    piece_reader(int fd, char *buffer) noexcept : fd_(fd), buf_(buffer) {}
+
+    // The next piece and its layout, or false at the end of the file or on a
+    // read error. A read error drops a partly read piece, as fgets() does.
+    bool next(std::string_view &piece, piece_layout &layout) noexcept
+    {
+        for (;;) {
+            std::size_t avail = end_ - pos_;
+            bool ended = scan_piece(buf_ + pos_, std::min(avail, piece_max), layout);
+            if (ended || avail >= piece_max || (at_end_ && avail > 0)) {
+                piece = std::string_view(buf_ + pos_, layout.size);
+                pos_ += layout.size;
+                return true;
+            }
+            if (at_end_ || failed_)
+                return false;
+            refill();
+        }
+    }
+
+private:
+    // Called with fewer than piece_max bytes unread, so there is always room.
+    void refill() noexcept
+    {
+        std::size_t avail = end_ - pos_;
+        std::memmove(buf_, buf_ + pos_, avail);
+        pos_ = 0;
+        end_ = avail;
+        ssize_t n;
+        do
+            n = ::read(fd_, buf_ + end_, block_size - end_);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            end_ += static_cast<std::size_t>(n);
+        else if (n == 0)
+            at_end_ = true;
+        else
+            failed_ = true;
+    }
+
+    int fd_;
+    char *buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+};
 
 enum class piece_kind { more, end, out_of_memory };
 
-piece_kind read_piece(std::string_view piece, list_builder &list) noexcept
+piece_kind read_piece(std::string_view piece, const piece_layout &layout,
+                      list_builder &list) noexcept
 {
     if (piece[0] == '\n' || piece[0] == '#')
         return piece_kind::more;
-    piece_layout layout = scan_piece(piece);
     if (layout.eq == std::string_view::npos)
         return piece_kind::end;
     // The text of a piece ends at a NUL byte, as in any C string: one before
@@ -240,9 +253,10 @@ conf_entry *read_open_file(int fd) noexcept
     list_builder list;
     piece_reader reader(fd, buffer.get());
     std::string_view piece;
+    piece_layout layout;
     piece_kind kind = piece_kind::more;
-    while (kind == piece_kind::more && reader.next(piece))
-        kind = read_piece(piece, list);
+    while (kind == piece_kind::more && reader.next(piece, layout))
+        kind = read_piece(piece, layout, list);
     if (kind == piece_kind::out_of_memory)
         return nullptr;
     return list.finish();
