@@ -1,0 +1,177 @@
+// The monitor when memory runs out: the settled results, nothing leaked, and
+// the monitor exactly as before and still usable.
+#include <quillet.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alloc_hook.h"
+#include "monitor_test_util.h"
+#include "test_support.h"
+
+using qtest::MonitorPtr;
+using qtest::MonitorState;
+
+namespace {
+
+TEST(MonitorOutOfMemory, InitMonitorLeavesNothingAllocated)
+{
+    long failures = qtest::for_each_allocation_failure([](long n) {
+        qtest::disarm_allocation_failure();
+        long live = qtest::live_allocations();
+        errno = 0;
+        qtest::fail_allocation(n);
+        monitor *m = init_monitor(4);
+        bool failed = qtest::allocation_failed();
+        qtest::disarm_allocation_failure();
+        if (failed) {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_EQ(errno, ENOMEM);
+            EXPECT_EQ(qtest::live_allocations(), live);
+        } else {
+            ASSERT_NE(m, nullptr);
+            qtest::expect_invariants(m);
+            destroy_monitor(m);
+        }
+    });
+    EXPECT_EQ(failures, 2); // the record, then the slots
+}
+
+TEST(MonitorOutOfMemory, NegativeCapacityAllocatesNothing)
+{
+    qtest::fail_allocation(0);
+    EXPECT_EQ(init_monitor(-1), nullptr);
+    EXPECT_FALSE(qtest::allocation_failed());
+    qtest::disarm_allocation_failure();
+}
+
+TEST(MonitorOutOfMemory, DestroyMonitorReleasesEverything)
+{
+    long live = qtest::live_allocations();
+    monitor *m = init_monitor(1);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_NE(add_entry(m, ("p" + std::to_string(i % 4)).c_str()), nullptr);
+    del_entry(m, &m->entries[0]);
+    del_entry(m, find_entry(m, "p3"));
+    destroy_monitor(m);
+    EXPECT_EQ(qtest::live_allocations(), live);
+}
+
+// A monitor with entries and free slots; full ones have count == capacity,
+// so that the next entry needs a larger array.
+monitor *sample_monitor(bool full)
+{
+    monitor *m = init_monitor(full ? 3 : 5);
+    for (const char *p : {"a", "b", "a"}) {
+        monitor_entry *e = add_entry(m, p);
+        e->status.st_mtime = 100;
+        e->status.st_size = 7;
+    }
+    return m;
+}
+
+TEST(MonitorOutOfMemory, AddEntryLeavesTheMonitorAsItWas)
+{
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full" : "with room");
+        long failures = qtest::for_each_allocation_failure([&](long n) {
+            qtest::disarm_allocation_failure();
+            MonitorPtr m(sample_monitor(full));
+            MonitorState before(m.get());
+            long live = qtest::live_allocations();
+            errno = 0;
+            qtest::fail_allocation(n);
+            monitor_entry *e = add_entry(m.get(), "new");
+            bool failed = qtest::allocation_failed();
+            qtest::disarm_allocation_failure();
+            if (failed) {
+                EXPECT_EQ(e, nullptr);
+                EXPECT_EQ(errno, ENOMEM);
+                EXPECT_EQ(qtest::live_allocations(), live);
+                EXPECT_TRUE(MonitorState(m.get()) == before);
+                e = add_entry(m.get(), "new");
+            }
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(find_entry(m.get(), "new"), e);
+            EXPECT_EQ(m->count, 4);
+            qtest::expect_invariants(m.get());
+        });
+        // The path copy, and for a full monitor the larger array.
+        EXPECT_EQ(failures, full ? 2 : 1);
+    }
+}
+
+class MonitorFileOutOfMemory : public qtest::TempDir {};
+
+TEST_F(MonitorFileOutOfMemory, AddsNothingAndReportsEnomem)
+{
+    std::string p = write_file("f", "x");
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full" : "with room");
+        long failures = qtest::for_each_allocation_failure([&](long n) {
+            qtest::disarm_allocation_failure();
+            MonitorPtr m(sample_monitor(full));
+            MonitorState before(m.get());
+            long live = qtest::live_allocations();
+            errno = 0;
+            qtest::fail_allocation(n);
+            int result = monitor_file(m.get(), p.c_str());
+            bool failed = qtest::allocation_failed();
+            qtest::disarm_allocation_failure();
+            if (failed) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(errno, ENOMEM);
+                EXPECT_EQ(qtest::live_allocations(), live);
+                EXPECT_TRUE(MonitorState(m.get()) == before);
+                EXPECT_EQ(find_entry(m.get(), p.c_str()), nullptr);
+                result = monitor_file(m.get(), p.c_str());
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(m->count, 4);
+            EXPECT_EQ(has_changes(m.get(), p.c_str()), 1);
+        });
+        EXPECT_EQ(failures, full ? 2 : 1);
+    }
+}
+
+class CheckEventsOutOfMemory : public qtest::TempDir {};
+
+// check_events needs memory only for speed: without it, the results, the
+// stored times and errno are the same.
+TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
+{
+    MonitorPtr m(init_monitor(0));
+    std::vector<std::string> paths;
+    for (const char *name : {"a", "b", "c", "d"}) {
+        paths.push_back(write_file(name, "x"));
+        qtest::set_mtime(paths.back(), 1000);
+        ASSERT_EQ(monitor_file(m.get(), paths.back().c_str()), 0);
+    }
+    // A duplicate of a with a zero snapshot, never compared.
+    ASSERT_NE(add_entry(m.get(), paths[0].c_str()), nullptr);
+    qtest::set_mtime(paths[1], 2000);
+    qtest::set_mtime(paths[3], 3000);
+
+    auto check = [&] {
+        errno = 0;
+        qtest::fail_allocation(0);
+        int result = check_events(m.get());
+        EXPECT_TRUE(qtest::allocation_failed());
+        qtest::disarm_allocation_failure();
+        EXPECT_EQ(errno, 0);
+        return result;
+    };
+    EXPECT_EQ(check(), 0);
+    EXPECT_EQ(m->entries[1].status.st_mtime, 2000);
+    EXPECT_EQ(m->entries[3].status.st_mtime, 1000);
+    EXPECT_EQ(check(), 0);
+    EXPECT_EQ(m->entries[3].status.st_mtime, 3000);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(m->entries[4].status.st_mtime, 0);
+}
+
+} // namespace
