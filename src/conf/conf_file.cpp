@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 
-#if defined(__SSE2__)
+// QUILLET_SCALAR_SCAN forces the portable scan, so that tests on x86-64
+// cover it too.
+#if defined(__SSE2__) && !defined(QUILLET_SCALAR_SCAN)
+#define QUILLET_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
 
@@ -108,7 +111,7 @@ struct piece_layout {
     }
 };
 
-#if defined(__SSE2__)
+#if QUILLET_SSE2_SCAN
 constexpr std::size_t scan_padding = 16;
 
 // Looks for the end of the next piece in [start, start + span) and sorts its
