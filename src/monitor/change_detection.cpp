@@ -89,12 +89,12 @@ int check_events(monitor *m)
     // search from slot 0 each time.
     int saved_errno = errno;
     first_slot_index index;
-    if (!index.reserve(m->count)) {
+    if (!index.reserve(m->entries, m->count)) {
         errno = saved_errno;
         return check_events_by_lookup(*m);
     }
     for (int slot = 0; slot < m->count; ++slot) {
-        int first = index.first_slot_with_path(m->entries, slot);
+        int first = index.first_slot_with_path(slot);
         if (test_entry(m->entries[first]) == 0)
             return 0;
     }

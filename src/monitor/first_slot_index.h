@@ -13,14 +13,14 @@ namespace quillet {
 
 class first_slot_index {
 public:
-    // Makes room for count slots. False, with errno ENOMEM, when the table
-    // cannot be allocated.
-    bool reserve(int count) noexcept;
+    // Makes room for the count entries in use at entries. False, with errno
+    // ENOMEM, when the table cannot be allocated.
+    bool reserve(const monitor_entry *entries, int count) noexcept;
 
-    // The lowest slot whose path equals the path of slot, among the slots
-    // given so far and slot itself. Slots must be given in increasing order,
-    // each once, starting at 0 with no gap, so that "first so far" is "first".
-    int first_slot_with_path(const monitor_entry *entries, int slot) noexcept;
+    // The lowest slot whose path equals the path of slot. Slots must be
+    // asked for in increasing order, each once, starting at 0 with no gap:
+    // the index knows only the slots asked for so far.
+    int first_slot_with_path(int slot) noexcept;
 
 private:
     struct bucket {
@@ -28,8 +28,16 @@ private:
         int slot;          // -1 when the bucket is empty
     };
 
+    bucket *bucket_of(std::uint64_t hash) const noexcept
+    {
+        return &buckets_.get()[static_cast<std::size_t>(hash) & mask_];
+    }
+
     malloc_ptr<bucket> buckets_;
     std::size_t mask_ = 0;
+    const monitor_entry *entries_ = nullptr;
+    int count_ = 0;
+    std::uint64_t next_hash_ = 0; // the hash of the slot asked for next
 };
 
 } // namespace quillet

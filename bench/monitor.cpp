@@ -1,0 +1,152 @@
+// check_events over N unchanged files against a bare stat() loop over the
+// same paths, the least that one poll of N files can cost. For reference, the
+// same poll made of one has_changes() per entry, which looks every entry up
+// again by its path (a cost that grows with N squared), up to 10,000 files.
+//
+// For each N the three run one after the other, so that each ratio comes from
+// one run on one warm cache.
+#include <quillet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// The files of every N live in one temporary directory, made on first use
+// and removed with them at exit.
+class Files {
+public:
+    ~Files()
+    {
+        for (auto &[n, paths] : sets_)
+            for (const std::string &p : paths)
+                unlink(p.c_str());
+        if (!dir_.empty())
+            rmdir(dir_.c_str());
+    }
+
+    const std::vector<std::string> &get(long n)
+    {
+        auto it = sets_.find(n);
+        if (it != sets_.end())
+            return it->second;
+        if (dir_.empty()) {
+            const char *base = std::getenv("TMPDIR");
+            std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-bench-XXXXXX";
+            if (!mkdtemp(templ.data()))
+                std::abort();
+            dir_ = templ;
+        }
+        std::vector<std::string> &paths = sets_[n];
+        char name[64];
+        for (long i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "/watched-%ld-%06ld.txt", n, i);
+            paths.push_back(dir_ + name);
+            int fd = open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                std::abort();
+            close(fd);
+        }
+        return paths;
+    }
+
+private:
+    std::string dir_;
+    std::map<long, std::vector<std::string>> sets_;
+};
+
+Files files;
+
+// One monitor per N, watching that N's files, kept for every run: filling it
+// costs N squared string comparisons, since monitor_file() looks for the
+// path first.
+class Monitors {
+public:
+    ~Monitors()
+    {
+        for (auto &[n, m] : monitors_)
+            destroy_monitor(m);
+    }
+
+    monitor *get(long n)
+    {
+        monitor *&m = monitors_[n];
+        if (m)
+            return m;
+        m = init_monitor(0);
+        if (!m)
+            std::abort();
+        for (const std::string &p : files.get(n)) {
+            if (monitor_file(m, p.c_str()) != 0)
+                std::abort();
+        }
+        return m;
+    }
+
+private:
+    std::map<long, monitor *> monitors_;
+};
+
+Monitors monitors;
+
+void stat_loop(benchmark::State &state)
+{
+    const std::vector<std::string> &paths = files.get(state.range(0));
+    struct stat st;
+    for (auto _ : state) {
+        for (const std::string &p : paths)
+            benchmark::DoNotOptimize(stat(p.c_str(), &st));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void check_events_unchanged(benchmark::State &state)
+{
+    monitor *m = monitors.get(state.range(0));
+    for (auto _ : state) {
+        if (check_events(m) != 1)
+            state.SkipWithError("check_events saw a change");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void has_changes_each(benchmark::State &state)
+{
+    monitor *m = monitors.get(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < m->count; ++i) {
+            if (has_changes(m, m->entries[i].path) != 1)
+                state.SkipWithError("has_changes saw a change");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    for (long n : {100L, 1000L, 10000L, 50000L}) {
+        benchmark::RegisterBenchmark("stat_loop", stat_loop)
+            ->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("check_events", check_events_unchanged)
+            ->Arg(n)->Unit(benchmark::kMicrosecond);
+        if (n <= 10000)
+            benchmark::RegisterBenchmark("has_changes_each", has_changes_each)
+                ->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
