@@ -275,20 +275,23 @@ typedef struct monitor {
 
 /* Returns a new empty monitor with room for capacity entries before it grows,
  * to be released with destroy_monitor(). Null when memory runs out (errno
- * ENOMEM) or capacity is negative (errno EINVAL). */
+ * ENOMEM) or capacity is negative (errno EINVAL; nothing is allocated). */
 QUILLET_API monitor *init_monitor(int capacity);
 
 /* Frees every entry's path, the array and the monitor. */
 QUILLET_API void destroy_monitor(monitor *m);
 
 /* Appends an entry for a copy of path with an all-zero status snapshot and
- * returns it; duplicates are not looked for. The array grows by 10 slots
- * when count equals capacity. Null when memory runs out (errno ENOMEM) or
- * capacity would overflow (errno EOVERFLOW); the monitor is then unchanged. */
+ * returns it; duplicates are not looked for. The stored time is 0, so the
+ * first test reports a change unless the file's time is 0 too. When count
+ * equals capacity, capacity grows by 10 and the array may move. Null when memory runs out (errno ENOMEM) or
+ * capacity + 10 would pass INT_MAX (errno EOVERFLOW); the monitor is then
+ * unchanged. */
 QUILLET_API monitor_entry *add_entry(monitor *m, const char *path);
 
-/* Removes entry, one of m's entries in use, freeing its path; later entries
- * move down one slot, keeping their order. */
+/* Removes entry, one of m's entries in use as find_entry() or add_entry()
+ * returned it, freeing its path; later entries and the end marker move down
+ * one slot, keeping their order. The array never shrinks. */
 QUILLET_API void del_entry(monitor *m, monitor_entry *entry);
 
 /* Returns the first entry whose path equals path, or null. */
@@ -296,7 +299,7 @@ QUILLET_API monitor_entry *find_entry(monitor *m, const char *path);
 
 /* Puts path under watch with a fresh status snapshot. Returns 0, also when
  * path is already watched (then nothing is read or refreshed); -1 when stat()
- * fails or memory runs out, with errno set and nothing added. */
+ * or add_entry() fails, with errno as it set it and nothing added. */
 QUILLET_API int monitor_file(monitor *m, const char *path);
 
 /* Stops watching path. Returns 0, whether or not it was watched. */
@@ -307,16 +310,18 @@ QUILLET_API int unmonitor_file(monitor *m, const char *path);
  * unchanged). */
 QUILLET_API int touch_entry(monitor *m, const char *path);
 
-/* Tests whether path's modification time differs from its snapshot. Returns
- * 0 when it changed (the new time is stored, other fields kept), 1 when it
- * did not, -1 when stat() fails (errno set, snapshot unchanged; a removed
- * file stays watched), -2 when path is not watched. */
+/* Tests whether path's modification time differs from its snapshot, later
+ * or earlier. Returns 0 when it changed (the new time is stored, other fields
+ * kept), 1 when it did not, -1 when stat() fails (errno set, snapshot
+ * unchanged; a removed file stays watched), -2 when path is not watched. */
 QUILLET_API int has_changes(monitor *m, const char *path);
 
-/* Tests the watched files in slot order and stops at the first change.
- * Returns 0 when one changed (only its new time is stored: call again for
- * the next), 1 when none did. Files that cannot be read count as unchanged;
- * where two entries hold the same path only the first is tested. */
+/* Tests the watched files in slot order, as has_changes() would, and stops
+ * at the first change. Returns 0 when one changed (only its new time is
+ * stored: call again for the next), 1 when none did. Files that cannot be
+ * read count as unchanged; where two entries hold the same path only the
+ * first one's snapshot is compared. One stat() per entry: the cost grows
+ * linearly with count. */
 QUILLET_API int check_events(monitor *m);
 
 #ifdef __cplusplus
