@@ -3,6 +3,7 @@
 #include <quillet.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -84,6 +85,21 @@ TEST_F(ChangeDetection, MonitorFileOfAMissingPathAddsNothing)
     EXPECT_EQ(monitor_file(m(), p.c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(m()->count, 0);
+    EXPECT_EQ(find_entry(m(), p.c_str()), nullptr);
+    qtest::expect_invariants(m());
+}
+
+TEST_F(ChangeDetection, MonitorFilePassesOnAFailedAdd)
+{
+    std::string p = make_file("f");
+    // A full table whose next step would pass INT_MAX: add_entry fails
+    // before it touches the array, which holds only the end marker.
+    m()->count = m()->capacity = INT_MAX - 5;
+    errno = 0;
+    EXPECT_EQ(monitor_file(m(), p.c_str()), -1);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(m()->count, INT_MAX - 5);
+    m()->count = m()->capacity = 0;
     EXPECT_EQ(find_entry(m(), p.c_str()), nullptr);
     qtest::expect_invariants(m());
 }
