@@ -1,0 +1,63 @@
+// Texts a launch prepares before its child exists.
+#ifndef QUILLET_SCRIPT_FORMAT_TEXT_H
+#define QUILLET_SCRIPT_FORMAT_TEXT_H
+
+#include "internal.h"
+
+#include <charconv>
+#include <initializer_list>
+
+namespace quillet {
+
+// Calls put(piece) for each piece of format with texts, in order, in place
+// of its "%s" marks; format holds no other conversion. A mark beyond the
+// last text stays as it is.
+template <class Put>
+void expand_format(std::string_view format, std::initializer_list<std::string_view> texts,
+                   Put put) noexcept
+{
+    const std::string_view *next = texts.begin();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] != '%' || format[i + 1] != 's' || next == texts.end())
+            continue;
+        put({format.data() + from, i - from});
+        put(*next++);
+        from = i + 2;
+        ++i;
+    }
+    put({format.data() + from, format.size() - from});
+}
+
+// A new text made from format and texts as expand_format() puts them
+// together, with its length in length. One allocation, so that running out
+// of memory always fails the call: null with errno ENOMEM.
+inline malloc_ptr<char> format_text(std::size_t &length, std::string_view format,
+                                    std::initializer_list<std::string_view> texts) noexcept
+{
+    std::size_t size = 0;
+    expand_format(format, texts, [&](std::string_view piece) { size += piece.size(); });
+    malloc_ptr<char> out(static_cast<char *>(allocate(size + 1)));
+    if (!out)
+        return nullptr;
+    char *at = out.get();
+    expand_format(format, texts, [&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    });
+    *at = '\0';
+    length = size;
+    return out;
+}
+
+// A new text holding fd in decimal, as "%d" prints it.
+inline malloc_ptr<char> descriptor_text(int fd) noexcept
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, fd).ptr;
+    return malloc_ptr<char>(copy_text({digits, static_cast<std::size_t>(end - digits)}));
+}
+
+} // namespace quillet
+
+#endif

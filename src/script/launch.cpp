@@ -1,0 +1,136 @@
+// The parent's side of a launch: the child's stack, its creation and the
+// wait for it. The child's side is in launch_child.cpp.
+#include "launch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillet {
+
+namespace {
+
+// The child's own code needs little stack; execvp() takes up to PATH_MAX +
+// NAME_MAX more for its search of PATH, and a sanitizer build more again.
+constexpr std::size_t child_stack_size = 64 * 1024;
+
+// A stack for one child, with a guard page below it so that an overflow
+// faults instead of writing over the parent's memory. A mapping of its own
+// rather than a part of the caller's stack, whose size the library does not
+// know.
+class child_stack {
+public:
+    child_stack() noexcept
+    {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void *base = ::mmap(nullptr, child_stack_size + page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        base_ = static_cast<char *>(base);
+        size_ = child_stack_size + page;
+        if (::mprotect(base_, page, PROT_NONE) != 0) {
+            release();
+            return;
+        }
+    }
+    child_stack(const child_stack &) = delete;
+    child_stack &operator=(const child_stack &) = delete;
+    ~child_stack() { release(); }
+
+    explicit operator bool() const noexcept { return base_ != nullptr; }
+    // Stacks grow down on every platform this builds for.
+    void *top() const noexcept { return base_ + size_; }
+
+private:
+    void release() noexcept
+    {
+        if (!base_)
+            return;
+        const int saved = errno;
+        ::munmap(base_, size_);
+        errno = saved;
+        base_ = nullptr;
+    }
+
+    char *base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Blocks every signal in the calling thread, and with it cancellation, for
+// as long as it lives. Until the child has reset the caller's handlers, a
+// signal delivered to it would run one of them on the child's stack over
+// the caller's memory. The child's close() and write() see the calling
+// thread's cancellation state, which they share: a pending cancellation
+// would unwind the caller's frames in the child.
+class launch_guard {
+public:
+    launch_guard() noexcept
+    {
+        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &caller_mask_);
+    }
+    launch_guard(const launch_guard &) = delete;
+    launch_guard &operator=(const launch_guard &) = delete;
+    ~launch_guard()
+    {
+        ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+        ::pthread_setcancelstate(cancel_state_, nullptr);
+    }
+
+    const sigset_t &caller_mask() const noexcept { return caller_mask_; }
+
+private:
+    sigset_t caller_mask_;
+    int cancel_state_;
+};
+
+} // namespace
+
+pid_t start_child(child_main main, const void *plan) noexcept
+{
+    child_stack stack;
+    if (!stack)
+        return -1;
+
+    const int caller_errno = errno;
+    pid_t pid;
+    int clone_errno;
+    {
+        launch_guard guard;
+        child_start start{main, plan, guard.caller_mask()};
+        // CLONE_VM: the child borrows the parent's memory instead of a copy
+        // of its page tables, so a launch costs the same from a small caller
+        // as from one with gigabytes resident. CLONE_VFORK: the parent
+        // sleeps until the child has started its program or ended, so the
+        // two never run on the shared memory at once, and the stack and plan
+        // may be released on return. SIGCHLD makes it an ordinary child for
+        // waitpid().
+        pid = ::clone(enter_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        clone_errno = errno;
+    }
+    // The child's errno is the calling thread's, which it shares.
+    errno = pid < 0 ? clone_errno : caller_errno;
+    return pid;
+}
+
+int wait_for_child(pid_t pid, int &status) noexcept
+{
+    const int caller_errno = errno;
+    // Retried on EINTR: a handler the caller installed without SA_RESTART
+    // must not turn a running program into a lost status and a zombie.
+    while (::waitpid(pid, &status, 0) != pid) {
+        if (errno != EINTR)
+            return -1;
+    }
+    errno = caller_errno;
+    return 0;
+}
+
+} // namespace quillet

@@ -1,0 +1,27 @@
+/* write_bytes COUNT[/STATUS] ... FD: writes COUNT bytes of the pattern
+ * 'a' + i % 26 to descriptor FD, its last argument, then exits with STATUS
+ * (0 when not given; 100 when a write fails). */
+#define _DEFAULT_SOURCE /* POSIX and the usual extensions under -std=c99 */
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 101;
+    char *rest;
+    long count = strtol(argv[1], &rest, 10);
+    int status = *rest == '/' ? atoi(rest + 1) : 0;
+    int fd = atoi(argv[argc - 1]);
+    char block[4096];
+    for (long done = 0; done < count;) {
+        long n = count - done < (long)sizeof block ? count - done : (long)sizeof block;
+        for (long i = 0; i < n; ++i)
+            block[i] = (char)('a' + (done + i) % 26);
+        ssize_t w = write(fd, block, (size_t)n);
+        if (w <= 0)
+            return 100;
+        done += w;
+    }
+    return status;
+}
