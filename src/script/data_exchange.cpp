@@ -1,0 +1,132 @@
+// The readData and writeData families: run a program joined to the caller
+// by a pipe, with a callback of the caller on the other end.
+#include "quillet.h"
+#include "format_text.h"
+#include "launch.h"
+
+#include <initializer_list>
+
+using namespace quillet;
+
+namespace {
+
+enum class program_end { write, read };
+
+// One exchange: makes the pipe, starts the program with its end named last
+// on the command line, hands the other end to call_back while the program
+// runs, waits for the child and closes both ends. Returns true with the
+// child's wait status in status; false with errno set when no status exists:
+// nothing was started (no pipe, no descriptor text, no child; call_back was
+// not called) or the wait failed.
+template <class CallBack>
+bool exchange(const char *path, std::initializer_list<const char *> texts, program_end end,
+              CallBack call_back, int &status) noexcept
+{
+    int ends[2];
+    // Both ends stay inheritable: the program holds its end by number, and
+    // the parent's end too, so that neither side depends on when the other
+    // closes.
+    if (::pipe(ends) != 0)
+        return false;
+    unique_fd read_end(ends[0]);
+    unique_fd write_end(ends[1]);
+    const int child_end = end == program_end::write ? write_end.get() : read_end.get();
+    const int parent_end = end == program_end::write ? read_end.get() : write_end.get();
+
+    const auto fd_text = descriptor_text(child_end);
+    if (!fd_text)
+        return false;
+    // Nulls are the child's to find; it then writes no trace line.
+    bool complete = path != nullptr;
+    for (const char *text : texts)
+        complete = complete && text;
+    malloc_ptr<char> trace;
+    std::size_t length = 0;
+    if (complete) {
+        trace = format_text(length, "%s\n", {path});
+        if (!trace)
+            return false;
+    }
+
+    exchange_plan plan{path, {}, texts.size(), fd_text.get(),
+                       trace ? std::string_view(trace.get(), length) : std::string_view(),
+                       parent_end, child_end};
+    std::size_t i = 0;
+    for (const char *text : texts)
+        plan.texts[i++] = text;
+
+    const pid_t pid = start_child(run_exchange_child, &plan);
+    if (pid < 0)
+        return false;
+    call_back(parent_end);
+    const bool waited = wait_for_child(pid, status) == 0;
+    // The write end first, then the read end, once the child has ended.
+    write_end.reset();
+    read_end.reset();
+    return waited;
+}
+
+int read_data(const char *path, std::initializer_list<const char *> texts,
+              data_reader reader) noexcept
+{
+    if (!reader) {
+        errno = EINVAL;
+        return 0;
+    }
+    int result = 0;
+    int status;
+    if (!exchange(path, texts, program_end::write,
+                  [&](int fd) { result = reader(fd); }, status))
+        return 0;
+    return status == 0 ? result : 0;
+}
+
+int write_data(const char *path, std::initializer_list<const char *> texts,
+               data_writer writer) noexcept
+{
+    if (!writer) {
+        errno = EINVAL;
+        return -1;
+    }
+    int status;
+    if (!exchange(path, texts, program_end::read, writer, status))
+        return -1;
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+int readData(const char *path, data_reader reader)
+{
+    return read_data(path, {}, reader);
+}
+
+int readData1(const char *path, const char *arg1, data_reader reader)
+{
+    return read_data(path, {arg1}, reader);
+}
+
+int readData2(const char *path, const char *arg1, const char *arg2, data_reader reader)
+{
+    return read_data(path, {arg1, arg2}, reader);
+}
+
+int readData3(const char *path, const char *arg1, const char *arg2, const char *arg3,
+              data_reader reader)
+{
+    return read_data(path, {arg1, arg2, arg3}, reader);
+}
+
+int writeData(const char *path, data_writer writer)
+{
+    return write_data(path, {}, writer);
+}
+
+int writeData1(const char *path, const char *arg1, data_writer writer)
+{
+    return write_data(path, {arg1}, writer);
+}
+
+} // extern "C"

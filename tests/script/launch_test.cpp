@@ -1,0 +1,325 @@
+// What the three launch families share: the caller's errno, signal mask and
+// other children left alone, the wait retried after a signal, failures to
+// create or wait for the child, and no descriptor left behind.
+#include <quillet.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "launch_test_util.h"
+#include "test_support.h"
+
+using qtest::helpers;
+using qtest::run_captured;
+
+namespace {
+
+std::atomic<int> callback_calls{0};
+
+int reader_nothing(int)
+{
+    ++callback_calls;
+    return 5;
+}
+
+void writer_nothing(int) { ++callback_calls; }
+
+// One launch function of each family, each run with a program and one text.
+struct Family {
+    const char *name;
+    int (*run)(const char *path, const char *text);
+    // The result for a program that ended with this exit status.
+    int (*for_status)(int status);
+};
+
+const Family families[] = {
+    {"execScript1", [](const char *p, const char *t) { return execScript1(p, t); },
+     [](int s) { return -s; }},
+    {"readData1", [](const char *p, const char *t) { return readData1(p, t, reader_nothing); },
+     [](int s) { return s == 0 ? 5 : 0; }},
+    {"writeData1", [](const char *p, const char *t) { return writeData1(p, t, writer_nothing); },
+     [](int s) { return s << 8; }},
+};
+
+class Launch : public ::testing::TestWithParam<Family> {};
+
+INSTANTIATE_TEST_SUITE_P(Families, Launch, ::testing::ValuesIn(families),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The child shares the caller's memory, errno included, until its program
+// starts: a failed start must not show in the caller's errno.
+TEST_P(Launch, CallersErrnoIsKept)
+{
+    const Family &f = GetParam();
+    int errno_after = 0;
+    auto got = run_captured([&] {
+        errno = EDOM;
+        int r = f.run("/nonexistent-dir/program", "x");
+        errno_after = errno;
+        return r;
+    });
+    EXPECT_EQ(got.result, f.for_status(ENOENT));
+    EXPECT_EQ(errno_after, EDOM);
+    got = run_captured([&] {
+        errno = EDOM;
+        int r = f.run(helpers::exit_with(), "3");
+        errno_after = errno;
+        return r;
+    });
+    EXPECT_EQ(got.result, f.for_status(3));
+    EXPECT_EQ(errno_after, EDOM);
+}
+
+// The program starts with the caller's mask, not with the all-blocked mask
+// the launch uses while it creates the child.
+TEST_P(Launch, ProgramInheritsTheCallersSignalMask)
+{
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigaddset(&block, SIGWINCH);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    auto got = run_captured([&] { return GetParam().run(helpers::print_sigmask(), "x"); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(got.result, GetParam().for_status(0));
+    EXPECT_EQ(got.out, std::to_string(SIGUSR2) + " " + std::to_string(SIGWINCH) + "\n");
+}
+
+TEST_P(Launch, OnlyItsOwnChildIsWaitedFor)
+{
+    pid_t sibling = fork();
+    ASSERT_GE(sibling, 0);
+    if (sibling == 0)
+        _exit(7);
+    // Let the sibling end first, without collecting it.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(sibling), &info, WEXITED | WNOWAIT), 0);
+
+    auto got = run_captured([&] { return GetParam().run(helpers::exit_with(), "3"); });
+    EXPECT_EQ(got.result, GetParam().for_status(3));
+    int status = 0;
+    ASSERT_EQ(waitpid(sibling, &status, 0), sibling);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The child of a failed start ends with _exit(): the caller's unwritten
+// stream buffers are not written a second time, its exit handlers do not run.
+const char *exit_marker_path = nullptr;
+
+void mark_exit()
+{
+    if (exit_marker_path) {
+        if (std::FILE *f = std::fopen(exit_marker_path, "a")) {
+            std::fputs("exit handler ran\n", f);
+            std::fclose(f);
+        }
+    }
+}
+
+class LaunchFiles : public qtest::TempDir,
+                    public ::testing::WithParamInterface<Family> {};
+
+INSTANTIATE_TEST_SUITE_P(Families, LaunchFiles, ::testing::ValuesIn(families),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_P(LaunchFiles, FailedStartLeavesCallersBuffersAndExitHandlers)
+{
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(mark_exit);
+        registered = true;
+    }
+    std::string buffered = path("buffered");
+    std::string marker = path("marker");
+    std::FILE *f = std::fopen(buffered.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::setvbuf(f, nullptr, _IOFBF, 4096), 0);
+    std::fputs("pending", f);
+    exit_marker_path = marker.c_str();
+    auto got = run_captured([&] { return GetParam().run("/nonexistent-dir/program", "x"); });
+    exit_marker_path = nullptr;
+    std::fclose(f);
+    EXPECT_EQ(got.result, GetParam().for_status(ENOENT));
+    EXPECT_EQ(qtest::read_file(buffered), "pending");
+    EXPECT_EQ(qtest::read_file(marker), "");
+}
+
+// Whether thread tid sits in wait4(), by /proc/self/task/TID/syscall.
+bool waiting_in_wait4(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number == std::to_string(SYS_wait4);
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { ++interruptions; }
+
+std::atomic<int> recorded_fd{-1};
+
+int reader_recording(int fd)
+{
+    recorded_fd = fd;
+    return 5;
+}
+
+void writer_recording(int fd) { recorded_fd = fd; }
+
+// A handler installed without SA_RESTART makes waitpid() fail with EINTR:
+// the launch waits again instead of losing the status. Each program blocks
+// until released, and is released only after the launching thread was
+// interrupted three times in its wait.
+TEST(LaunchWait, IsRetriedAfterASignal)
+{
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const std::string release_fd = std::to_string(release[0]);
+    const struct {
+        const char *what;
+        std::function<int()> run;
+        std::function<void()> let_end;
+        int expected;
+    } cases[] = {
+        {"execScript: the program reads a byte of the caller's pipe",
+         [&] { return execScript2(helpers::read_bytes(), "1/0", release_fd.c_str()); },
+         [&] { [[maybe_unused]] ssize_t w = write(release[1], "a", 1); }, 0},
+        {"writeData: the program reads a byte the test writes",
+         [] { return writeData1(helpers::read_bytes(), "1/0", writer_recording); },
+         [] { [[maybe_unused]] ssize_t w = write(recorded_fd, "a", 1); }, 0},
+        {"readData: the program writes more than the pipe holds",
+         [] { return readData1(helpers::write_bytes(), "100000/0", reader_recording); },
+         [] {
+             char buf[4096];
+             for (long got = 0; got < 100000;) {
+                 ssize_t n = read(recorded_fd, buf, sizeof buf);
+                 if (n <= 0)
+                     break;
+                 got += n;
+             }
+         },
+         5},
+    };
+    qtest::scoped_signal handler(SIGUSR1, count_interruption, 0);
+    const pid_t tid = pid_t(syscall(SYS_gettid));
+    const pthread_t self = pthread_self();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        interruptions = 0;
+        recorded_fd = -1;
+        std::thread poker([&] {
+            using clock = std::chrono::steady_clock;
+            const auto deadline = clock::now() + std::chrono::seconds(30);
+            while (interruptions < 3 && clock::now() < deadline) {
+                if (!waiting_in_wait4(tid)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                const int before = interruptions;
+                pthread_kill(self, SIGUSR1);
+                while (interruptions == before && clock::now() < deadline)
+                    std::this_thread::yield();
+            }
+            c.let_end();
+        });
+        const int result = run_captured(c.run).result;
+        poker.join();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(interruptions, 3);
+    }
+    close(release[0]);
+    close(release[1]);
+}
+
+// With SIGCHLD ignored the system collects the child itself, and waitpid()
+// fails with ECHILD once it has ended: a failure, never a status of 0.
+TEST_P(Launch, WaitFailureIsReported)
+{
+    qtest::scoped_signal ignore(SIGCHLD, SIG_IGN);
+    callback_calls = 0;
+    int errno_after = 0;
+    auto got = run_captured([&] {
+        int r = GetParam().run(helpers::exit_with(), "0");
+        errno_after = errno;
+        return r;
+    });
+    const std::string name = GetParam().name;
+    const int expected = name == "execScript1" ? -ECHILD : name == "readData1" ? 0 : -1;
+    EXPECT_EQ(got.result, expected);
+    EXPECT_EQ(errno_after, ECHILD);
+}
+
+// A user out of processes: the child cannot be created. Run in a child of
+// the test that gives up root, since root is exempt from the limit.
+TEST(LaunchFailure, ChildCannotBeCreated)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change to a user with a process limit";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(90);
+        int fails = 0;
+        errno = 0;
+        fails += execScript1(helpers::exit_with(), "0") != -EAGAIN;
+        fails += errno != EAGAIN;
+        callback_calls = 0;
+        errno = 0;
+        fails += readData1(helpers::exit_with(), "0", reader_nothing) != 0;
+        fails += errno != EAGAIN;
+        errno = 0;
+        fails += writeData1(helpers::exit_with(), "0", writer_nothing) != -1;
+        fails += errno != EAGAIN;
+        fails += callback_calls != 0;
+        _exit(fails);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed";
+}
+
+// Successful, failing and refused launches of every family, many times over:
+// no descriptor of theirs stays open.
+TEST(LaunchDescriptors, NoneLeftOpenAfterManyCalls)
+{
+    const char *missing = "/nonexistent-dir/program";
+    const std::set<int> before = qtest::open_fds();
+    auto got = run_captured([&] {
+        int wrong = 0;
+        for (int i = 0; i < 40; ++i) {
+            wrong += execScript1(helpers::exit_with(), "0") != 0;
+            wrong += execScript(missing) != -ENOENT;
+            wrong += readData1(helpers::exit_with(), "0", reader_nothing) != 5;
+            wrong += readData(missing, reader_nothing) != 0;
+            wrong += readData1(helpers::exit_with(), nullptr, reader_nothing) != 0;
+            wrong += readData(helpers::exit_with(), nullptr) != 0;
+            wrong += writeData1(helpers::exit_with(), "0", writer_nothing) != 0;
+            wrong += writeData(missing, writer_nothing) != (ENOENT << 8);
+        }
+        return wrong;
+    });
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(qtest::open_fds(), before);
+}
+
+} // namespace
