@@ -266,6 +266,16 @@ void report_text_losses(struct loss_report *r, const struct text *old_text,
             }
             size_t len = (size_t)(nl - line) + 1;
             int same = p.size == len && memcmp(p.data, line, len) == 0;
+            /* A written line of 1024 bytes is read as its first 1023 and a
+             * lone line feed, which is skipped. */
+            if (!same && p.size == piece_max && len == piece_max + 1 &&
+                c.pos < old_text->size && old_text->data[c.pos] == '\n' &&
+                memcmp(p.data, line, p.size) == 0) {
+                same = 1;
+                c.pos++;
+                c.line++;
+                c.column = 0;
+            }
             /* A last line without its line feed gets one; nothing is lost. */
             int only_line_end = c.pos == old_text->size && p.size == len - 1 &&
                                 memcmp(p.data, line, p.size) == 0;
