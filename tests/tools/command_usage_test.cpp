@@ -1,0 +1,82 @@
+// Usage errors, --help and --version of the quillet command.
+#include "run_command.h"
+
+#include <quillet.h>
+
+#include <gtest/gtest.h>
+
+using qtest::run_quillet;
+
+namespace {
+
+struct usage_case {
+    std::vector<std::string> args;
+    std::string message; // the start of the one-line message
+};
+
+class UsageError : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(UsageError, PrintsOneLineAndTheUsageToStderrAndExits2)
+{
+    const usage_case &c = GetParam();
+    auto r = run_quillet(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    std::size_t nl = r.err.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    EXPECT_EQ(r.err.compare(nl + 1, 23, "usage: quillet get [--f"), 0) << r.err;
+    EXPECT_NE(r.err.find("       quillet watch [--interval SECONDS] FILE... "
+                         "[-- COMMAND [ARG...]]\n"),
+              std::string::npos)
+        << r.err;
+}
+
+const usage_case usage_cases[] = {
+    {{}, "quillet: missing command"},
+    {{"frob"}, "quillet: unknown command 'frob'"},
+    {{"--frob"}, "quillet: unknown option '--frob'"},
+    {{"get", "f"}, "quillet get: missing KEY"},
+    {{"get", "f", "k", "x"}, "quillet get: unexpected argument 'x'"},
+    {{"get", "--nope", "f", "k"}, "quillet get: unknown option '--nope'"},
+    {{"get", "-f", "f", "k"}, "quillet get: unknown option '-f'"},
+    {{"get", "--fallback"}, "quillet get: option '--fallback' needs a value"},
+    {{"list"}, "quillet list: missing FILE"},
+    {{"set", "f", "k"}, "quillet set: missing VALUE"},
+    {{"set", "--force=yes", "f", "k", "v"}, "quillet set: option '--force' takes no value"},
+    {{"path"}, "quillet path: missing NAME"},
+    {{"path", "a", "b"}, "quillet path: unexpected argument 'b'"},
+    {{"run"}, "quillet run: missing NAME"},
+    {{"run", "t", "1", "2", "3", "4", "5"}, "quillet run: at most 4 arguments for the script, not 5"},
+    {{"watch"}, "quillet watch: missing FILE"},
+    {{"watch", "--", "echo"}, "quillet watch: missing FILE"},
+    {{"watch", "f", "--"}, "quillet watch: missing COMMAND after '--'"},
+    {{"watch", "f", "--", "c", "1", "2", "3", "4", "5"}, "quillet watch: at most 4 arguments for COMMAND, not 5"},
+    {{"watch", "--interval", "0", "f"}, "quillet watch: invalid interval '0'"},
+    {{"watch", "--interval=1s", "f"}, "quillet watch: invalid interval '1s'"},
+    {{"watch", "--interval", "-1", "f"}, "quillet watch: invalid interval '-1'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, UsageError, ::testing::ValuesIn(usage_cases));
+
+TEST(Help, PrintsTheUsageToStdoutAndExits0)
+{
+    for (auto args : {std::vector<std::string>{"--help"},
+                      std::vector<std::string>{"get", "--help"},
+                      std::vector<std::string>{"watch", "--help", "f"}}) {
+        auto r = run_quillet(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out.rfind("usage: quillet get [--fallback FILE] FILE KEY\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Version, PrintsTheNameAndVersion)
+{
+    auto r = run_quillet({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("quillet ") + QUILLET_VERSION_STRING + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
