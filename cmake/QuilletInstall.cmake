@@ -1,0 +1,88 @@
+# Install rules: the library with its links, the header, the pkg-config file,
+# the CMake package, the command and the manual pages. The destinations are
+# the relative GNUInstallDirs paths, so the installed tree works wherever
+# `cmake --install <build> --prefix <dir>` puts it. Components: Runtime (the
+# shared object, the command, pages 1 and 5) and Development (the link, the
+# header, the package files, page 3).
+include(CMakePackageConfigHelpers)
+
+set(QUILLET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
+
+install(TARGETS Quillet EXPORT QuilletTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT Runtime
+    NAMELINK_COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/quillet.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT Development)
+
+install(EXPORT QuilletTargets
+  NAMESPACE Quillet::
+  DESTINATION ${QUILLET_CMAKE_DIR}
+  COMPONENT Development)
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/QuilletConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuilletConfig.cmake
+  INSTALL_DESTINATION ${QUILLET_CMAKE_DIR})
+# The SONAME's number is the major version: within it the ABI guard keeps
+# every change compatible for callers.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/QuilletConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/QuilletConfig.cmake
+    ${PROJECT_BINARY_DIR}/QuilletConfigVersion.cmake
+  DESTINATION ${QUILLET_CMAKE_DIR}
+  COMPONENT Development)
+
+# pkg-config files hold an absolute prefix, and the one that counts is known
+# only when installing (`--prefix` may override the configured one), so the
+# file is made then. Relative directories hang below ${prefix}.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(QUILLET_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(QUILLET_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+install(CODE "
+  set(QUILLET_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(QUILLET_PC_LIBDIR [[${QUILLET_PC_LIBDIR}]])
+  set(QUILLET_PC_INCLUDEDIR [[${QUILLET_PC_INCLUDEDIR}]])
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/quillet.pc.in]]
+                 [[${PROJECT_BINARY_DIR}/quillet.pc]] @ONLY)
+  " COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/quillet.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)
+
+if(TARGET quillet_command)
+  # In a private prefix the command finds its library through a relative
+  # RPATH; in a directory the linker searches anyway it needs none (and
+  # distributions forbid one).
+  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES}
+                  ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+  if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST system_dirs)
+    file(RELATIVE_PATH lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
+         ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(quillet_command PROPERTIES
+      INSTALL_RPATH "\$ORIGIN/${lib_from_bin}")
+  endif()
+  install(TARGETS quillet_command
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT Runtime)
+endif()
+
+# docs/ lists the pages it builds, by section.
+foreach(section 1 3 5)
+  if(QUILLET_MAN${section})
+    set(component Runtime)
+    if(section EQUAL 3)
+      set(component Development)
+    endif()
+    install(FILES ${QUILLET_MAN${section}}
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+      COMPONENT ${component})
+  endif()
+endforeach()

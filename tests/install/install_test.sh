@@ -1,0 +1,91 @@
+#!/bin/sh
+# Installs the build tree into a temporary prefix, checks what lands there,
+# and builds and runs a C program outside the tree against it: once through
+# find_package(Quillet), once through pkg-config. Its settings come from the
+# environment (see CMakeLists.txt beside it). Exit 77: skipped.
+set -eu
+
+for dir in "$LIBDIR" "$INCLUDEDIR" "$BINDIR" "$MANDIR"; do
+    case $dir in
+    /*) echo "skipped: $dir is absolute, so an install cannot be moved to a temporary prefix"
+        exit 77 ;;
+    esac
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+log=$work/log
+
+step() { echo "-- $*"; }
+fail() {
+    echo "FAIL: $*"
+    [ -s "$log" ] && cat "$log"
+    exit 1
+}
+
+step "cmake --install into a temporary prefix"
+"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$log" 2>&1 || fail "the install failed"
+for f in "$LIBDIR/libQuillet.so.0.0.0" "$INCLUDEDIR/quillet.h" \
+         "$LIBDIR/pkgconfig/quillet.pc" "$LIBDIR/cmake/Quillet/QuilletConfig.cmake" \
+         "$LIBDIR/cmake/Quillet/QuilletConfigVersion.cmake" \
+         "$LIBDIR/cmake/Quillet/QuilletTargets.cmake"; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+[ "$(readlink "$prefix/$LIBDIR/libQuillet.so.0")" = libQuillet.so.0.0.0 ] ||
+    fail "libQuillet.so.0 is no link to libQuillet.so.0.0.0"
+[ "$(readlink "$prefix/$LIBDIR/libQuillet.so")" = libQuillet.so.0 ] ||
+    fail "libQuillet.so is no link to libQuillet.so.0"
+
+step "find_package(Quillet) $VERSION"
+"$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS" >"$log" 2>&1 ||
+    fail "the consumer does not configure"
+"$CMAKE" --build "$work/by-cmake" >"$log" 2>&1 || fail "the consumer does not build"
+"$work/by-cmake/consumer" "$work" || fail "the consumer built by CMake failed"
+major=${VERSION%%.*}
+if "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake-next" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DQUILLET_WANTED=$((major + 1)).0 >"$log" 2>&1; then
+    fail "find_package(Quillet $((major + 1)).0) accepts $VERSION"
+fi
+: >"$log"
+
+step "pkg-config --cflags --libs quillet"
+PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
+export PKG_CONFIG_PATH
+modversion=$(pkg-config --modversion quillet) || fail "pkg-config finds no quillet"
+[ "$modversion" = "$VERSION" ] || fail "pkg-config gives version $modversion, not $VERSION"
+flags=$(pkg-config --cflags --libs quillet)
+# shellcheck disable=SC2086 # the flags are words
+"$CC" -std=c99 -pedantic -Wall -Wextra -Werror $SANITIZE_FLAGS \
+    "$CONSUMER_DIR/consumer.c" $flags -o "$work/by-pkg-config" >"$log" 2>&1 ||
+    fail "the consumer does not build with: $flags"
+LD_LIBRARY_PATH=$prefix/$LIBDIR "$work/by-pkg-config" "$work" ||
+    fail "the consumer built with pkg-config failed"
+
+if [ "$WITH_COMMAND" = 1 ]; then
+    step "the installed command finds its library"
+    out=$("$prefix/$BINDIR/quillet" --version 2>&1) || fail "quillet --version: $out"
+    [ "$out" = "quillet $VERSION" ] || fail "quillet --version says '$out'"
+fi
+
+if [ "$WITH_MANPAGES" = 1 ]; then
+    step "man finds every page"
+    MANPATH=$prefix/$MANDIR MANPAGER=cat PAGER=cat MANWIDTH=80
+    export MANPATH MANPAGER PAGER MANWIDTH
+    for page in "1 quillet" "5 quillet.conf" "3 quillet"; do
+        # shellcheck disable=SC2086
+        man $page >"$log" 2>&1 || fail "man $page"
+    done
+    while read -r name; do
+        [ -n "$name" ] || continue
+        [ -f "$prefix/$MANDIR/man3/$name.3" ] || fail "man3/$name.3 is not installed"
+        # man follows the page's link to the library page.
+        where=$(man -w 3 "$name" 2>&1) || fail "man -w 3 $name: $where"
+        [ "$where" = "$prefix/$MANDIR/man3/quillet.3" ] || fail "man -w 3 $name gives $where"
+        man 3 "$name" >"$log" 2>&1 || fail "man 3 $name"
+        grep -q "^quillet(3)" "$log" || fail "man $name does not show quillet(3)"
+    done <"$EXPORTS"
+fi
+echo "install test passed"
