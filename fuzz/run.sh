@@ -14,7 +14,7 @@
 #   --build DIR   build directory (default build-fuzz at the top of the tree)
 #   --jobs N      parallel compile jobs (default 4)
 #   TARGET        reader, reader_scalar (the reader's portable scan), text,
-#                 list, script_path (default: every one built)
+#                 list, script_path (default: all five)
 # The compiler is clang++ (or clang++-14); QUILLET_FUZZ_CXX names another.
 set -euo pipefail
 
@@ -75,15 +75,7 @@ seeds() {
     esac
 }
 
-if [[ ${#targets[@]} -eq 0 ]]; then
-    for t in reader reader_scalar text list script_path; do
-        if [[ -x "$build/fuzz_$t" ]]; then
-            targets+=("$t")
-        else
-            echo "$t: not built (its library source is not there yet)"
-        fi
-    done
-fi
+[[ ${#targets[@]} -gt 0 ]] || targets=(reader reader_scalar text list script_path)
 for t in "${targets[@]}"; do
     if [[ ! -x "$build/fuzz_$t" ]]; then
         echo "fuzz/run.sh: no target $t in $build" >&2
