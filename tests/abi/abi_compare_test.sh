@@ -8,8 +8,8 @@
 set -u
 cc=${1:-cc}
 here=$(dirname "$0")
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-abi-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# No trap: under valgrind, dash's trap leaks.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-abi-test.XXXXXX") || exit 2
 fail=0
 
 # build NAME SONAME CFLAGS [DEFINE...]: libNAME.so from the one source.
@@ -20,7 +20,7 @@ build() {
     for d in "$@"; do defines="$defines -D$d"; done
     # shellcheck disable=SC2086
     "$cc" $flags -fPIC -shared -Wl,-soname,"$soname" $defines \
-        -o "$work/lib$name.so" "$work/v.c" || { echo "cannot build $name"; exit 2; }
+        -o "$work/lib$name.so" "$work/v.c" || { echo "cannot build $name"; rm -rf "$work"; exit 2; }
 }
 
 cat >"$work/v.c" <<'C'
@@ -52,7 +52,7 @@ C
 
 build base libv.so.0 "-g -O2"
 sh "$here/abi_compare.sh" --update "$work/libbase.so" "$work/base.abi" >/dev/null ||
-    { echo "cannot write the baseline"; exit 2; }
+    { echo "cannot write the baseline"; rm -rf "$work"; exit 2; }
 
 # expect STATUS NAME: abi_compare.sh on libNAME.so must exit with STATUS.
 expect() {
@@ -83,4 +83,5 @@ expect 1 reordered
 expect 1 grown
 expect 1 renamed
 expect 2 stripped
+rm -rf "$work"
 exit $fail

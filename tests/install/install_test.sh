@@ -3,7 +3,9 @@
 # and builds and runs a C program outside the tree against it: once through
 # find_package(Quillet), once through pkg-config. Its settings come from the
 # environment (see CMakeLists.txt beside it). Exit 77: skipped.
-set -eu
+# No `set -e` and no trap: every step says how it failed, and the test runs
+# under valgrind in CI, where dash's trap leaks.
+set -u
 
 for dir in "$LIBDIR" "$INCLUDEDIR" "$BINDIR" "$MANDIR"; do
     case $dir in
@@ -12,8 +14,7 @@ for dir in "$LIBDIR" "$INCLUDEDIR" "$BINDIR" "$MANDIR"; do
     esac
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-install.XXXXXX") || exit 1
 prefix=$work/prefix
 log=$work/log
 
@@ -21,6 +22,7 @@ step() { echo "-- $*"; }
 fail() {
     echo "FAIL: $*"
     [ -s "$log" ] && cat "$log"
+    rm -rf "$work"
     exit 1
 }
 
@@ -56,7 +58,7 @@ PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
 export PKG_CONFIG_PATH
 modversion=$(pkg-config --modversion quillet) || fail "pkg-config finds no quillet"
 [ "$modversion" = "$VERSION" ] || fail "pkg-config gives version $modversion, not $VERSION"
-flags=$(pkg-config --cflags --libs quillet)
+flags=$(pkg-config --cflags --libs quillet) || fail "pkg-config --cflags --libs quillet"
 # shellcheck disable=SC2086 # the flags are words
 "$CC" -std=c99 -pedantic -Wall -Wextra -Werror $SANITIZE_FLAGS \
     "$CONSUMER_DIR/consumer.c" $flags -o "$work/by-pkg-config" >"$log" 2>&1 ||
@@ -88,4 +90,5 @@ if [ "$WITH_MANPAGES" = 1 ]; then
         grep -q "^quillet(3)" "$log" || fail "man $name does not show quillet(3)"
     done <"$EXPORTS"
 fi
+rm -rf "$work"
 echo "install test passed"

@@ -155,6 +155,9 @@ struct lossy_case {
     std::string forced; // the file after set --force
 };
 
+// gtest would print the record's bytes, padding included.
+void PrintTo(const lossy_case &c, std::ostream *os) { *os << c.what; }
+
 class SetRefuses : public qtest::TempDir,
                    public ::testing::WithParamInterface<lossy_case> {};
 
@@ -222,6 +225,8 @@ struct unkept_case {
     std::string key, value;
     std::string report;
 };
+
+void PrintTo(const unkept_case &c, std::ostream *os) { *os << c.what; }
 
 class SetRefusesNewText : public qtest::TempDir,
                           public ::testing::WithParamInterface<unkept_case> {};

@@ -14,6 +14,14 @@ struct usage_case {
     std::string message; // the start of the one-line message
 };
 
+// gtest would print the record's bytes, padding included.
+void PrintTo(const usage_case &c, std::ostream *os)
+{
+    *os << "quillet";
+    for (const std::string &a : c.args)
+        *os << " '" << a << "'";
+}
+
 class UsageError : public ::testing::TestWithParam<usage_case> {};
 
 TEST_P(UsageError, PrintsOneLineAndTheUsageToStderrAndExits2)
