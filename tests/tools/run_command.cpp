@@ -27,6 +27,13 @@ using clock_type = std::chrono::steady_clock;
 [[noreturn]] void exec_quillet(const std::vector<std::string> &args,
                                const std::string &dir, int out, int err)
 {
+    // As from a terminal, whatever the test runner inherited: watch keeps
+    // SIGINT and SIGTERM ignored when it starts with them ignored.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
         ::_exit(121);
