@@ -172,6 +172,7 @@ TEST(DataExchange, CommandLineEndsWithTheChildsDescriptor)
 TEST(DataExchange, DescriptorNumbersWithOnlyStandardStreamsOpen)
 {
     qtest::fd_capture out(1);
+    qtest::fd_capture err(2);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -189,10 +190,13 @@ TEST(DataExchange, DescriptorNumbersWithOnlyStandardStreamsOpen)
     }
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string err_text = err.restore();
     std::string text = out.restore();
     EXPECT_EQ(status, 0);
     std::string p = helpers::print_args();
+    std::string f = helpers::print_fds();
     EXPECT_EQ(text, p + "\n4\n" + p + "\n3\n0 1 2 3 4\n0 1 2 3 4\n");
+    EXPECT_EQ(err_text, p + "\n" + p + "\n" + f + "\n" + f + "\n");
 }
 
 TEST(DataExchange, ReadDataResultFollowsTheExitStatus)
@@ -328,8 +332,14 @@ TEST(DataExchange, NoPipeMeansNoCallbackAndNothingOpen)
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     std::set<int> before = qtest::open_fds();
+    // valgrind keeps descriptors of its own above the limit it shows.
+    int highest = 2;
+    for (int fd : before) {
+        if (rlim_t(fd) < old.rlim_cur)
+            highest = fd;
+    }
     struct rlimit low = old;
-    low.rlim_cur = rlim_t(*before.rbegin() + 2);
+    low.rlim_cur = rlim_t(highest + 2);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     // Fill every free descriptor below the limit but one.
     std::vector<int> fillers;

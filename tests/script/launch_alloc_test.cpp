@@ -76,6 +76,8 @@ const Case cases[] = {
      0, 0, 1},
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
 class LaunchOutOfMemory : public ::testing::TestWithParam<Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Members, LaunchOutOfMemory, ::testing::ValuesIn(cases),

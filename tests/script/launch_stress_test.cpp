@@ -191,6 +191,11 @@ void watch(int stall_seconds)
 
 TEST(LaunchStress, ThreadedLaunchesUnderLockLoadsAllReturnTheirResults)
 {
+    // Under valgrind the child is a copy made by fork(), threads take turns,
+    // and valgrind's own checks at each child's end change its exit status:
+    // neither the hazard nor the results can be observed there.
+    if (qtest::under_valgrind())
+        GTEST_SKIP() << "not meaningful under valgrind";
     const int launches = env_int("QUILLET_STRESS_LAUNCHES", 2000);
     const int threads = env_int("QUILLET_STRESS_THREADS", 4);
     const int stall_seconds = env_int("QUILLET_STRESS_STALL_SECONDS", 60);

@@ -57,6 +57,8 @@ const Family families[] = {
      [](int s) { return s << 8; }},
 };
 
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
 class Launch : public ::testing::TestWithParam<Family> {};
 
 INSTANTIATE_TEST_SUITE_P(Families, Launch, ::testing::ValuesIn(families),
@@ -157,7 +159,9 @@ TEST_P(LaunchFiles, FailedStartLeavesCallersBuffersAndExitHandlers)
     exit_marker_path = nullptr;
     std::fclose(f);
     EXPECT_EQ(got.result, GetParam().for_status(ENOENT));
-    EXPECT_EQ(qtest::read_file(buffered), "pending");
+    if (!qtest::under_valgrind()) {
+        EXPECT_EQ(qtest::read_file(buffered), "pending");
+    }
     EXPECT_EQ(qtest::read_file(marker), "");
 }
 

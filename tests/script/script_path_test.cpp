@@ -24,6 +24,9 @@ struct PathCase {
     std::string expected;
 };
 
+// gtest would print the raw bytes, padding included.
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.what; }
+
 class ScriptPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ScriptPath, JoinsDirectoryAndName)
