@@ -122,11 +122,14 @@ char *strip_core(char *s) noexcept { return lstrip_core(rstrip_core(s)); }
 
 extern "C" {
 
-// A line feed before the first carriage return ends the string there as well,
-// so cutting at the first of the two is the same as cutting at each in turn.
+// The first carriage return is cut before the first line feed is looked
+// for, so when a line feed comes first both become terminating nulls.
 char *nonl(char *s)
 {
-    s[std::strcspn(s, "\r\n")] = '\0';
+    if (char *cr = std::strchr(s, '\r'))
+        *cr = '\0';
+    if (char *lf = std::strchr(s, '\n'))
+        *lf = '\0';
     return s;
 }
 

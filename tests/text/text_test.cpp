@@ -69,11 +69,15 @@ TEST_P(TextExamples, EveryFunctionGivesItsColumn)
 
 INSTANTIATE_TEST_SUITE_P(Table, TextExamples, ::testing::ValuesIn(cases));
 
-TEST(Nonl, KeepsEveryByteBeforeTheCut)
+TEST(Nonl, CutsTheCarriageReturnThenTheLineFeed)
 {
-    char s[] = "ab\ncd\ref";
-    EXPECT_EQ(nonl(s), s);
-    EXPECT_EQ(std::string(s, sizeof s - 1), std::string("ab\0cd\ref", 8));
+    char lf_first[] = "ab\ncd\ref";
+    EXPECT_EQ(nonl(lf_first), lf_first);
+    EXPECT_EQ(std::string(lf_first, sizeof lf_first - 1), std::string("ab\0cd\0ef", 8));
+
+    char cr_first[] = "ab\rcd\nef";
+    nonl(cr_first);
+    EXPECT_EQ(std::string(cr_first, sizeof cr_first - 1), std::string("ab\0cd\nef", 8));
 }
 
 TEST(Lstrip, ResultIsTheStartOfItsOwnBlock)
