@@ -1,0 +1,160 @@
+// The cost of one launch of /bin/true through execScript(), next to
+// posix_spawnp() and waitpid() from the same process, with about 10 MiB and
+// about 4 GiB resident. A launch that copied the caller's page tables
+// (fork) would grow with the resident size; these two should not.
+#include <quillet.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// Memory held resident while the benchmarks of one size run: every page
+// written, transparent huge pages refused so the page tables are as a
+// typical heap's. Made once per size and released when the size changes or
+// the program ends, so the 4 GiB exist only while they are measured.
+class resident_memory {
+public:
+    ~resident_memory() { release(); }
+
+    // Brings the resident size to about total_mib.
+    void hold(std::size_t total_mib)
+    {
+        if (total_mib == held_mib_)
+            return;
+        release();
+        held_mib_ = total_mib;
+        const std::size_t want = total_mib * mib;
+        const std::size_t have = resident_now();
+        const std::size_t extra = want > have ? want - have : 0;
+        if (extra == 0)
+            return;
+        void *p = mmap(nullptr, extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        madvise(p, extra, MADV_NOHUGEPAGE);
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (std::size_t i = 0; i < extra; i += page)
+            static_cast<volatile char *>(p)[i] = 1;
+        base_ = p;
+        size_ = extra;
+    }
+
+    void release()
+    {
+        if (base_)
+            munmap(base_, size_);
+        base_ = nullptr;
+        size_ = 0;
+        held_mib_ = 0;
+    }
+
+    // The resident size of the process, from /proc/self/statm.
+    static std::size_t resident_now()
+    {
+        unsigned long total = 0, resident = 0;
+        if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lu %lu", &total, &resident) != 2)
+                resident = 0;
+            std::fclose(f);
+        }
+        return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    }
+
+private:
+    void *base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t held_mib_ = 0;
+};
+
+resident_memory ballast;
+
+// execScript() writes its trace line to descriptor 2: sent to /dev/null
+// while a benchmark runs, for both contenders alike.
+class quiet_stderr {
+public:
+    quiet_stderr()
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        close(null_fd);
+    }
+    ~quiet_stderr()
+    {
+        dup2(saved_, 2);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void report_resident(benchmark::State &state)
+{
+    state.counters["resident_MiB"] =
+        static_cast<double>(resident_memory::resident_now()) / static_cast<double>(mib);
+}
+
+void BM_execScript(benchmark::State &state)
+{
+    ballast.hold(static_cast<std::size_t>(state.range(0)));
+    quiet_stderr quiet;
+    for (auto _ : state) {
+        if (execScript("/bin/true") != 0) {
+            state.SkipWithError("execScript(\"/bin/true\") did not return 0");
+            break;
+        }
+    }
+    report_resident(state);
+}
+
+void BM_posix_spawnp(benchmark::State &state)
+{
+    ballast.hold(static_cast<std::size_t>(state.range(0)));
+    quiet_stderr quiet;
+    char program[] = "/bin/true";
+    char *argv[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid;
+        int status = -1;
+        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || status != 0) {
+            state.SkipWithError("posix_spawnp of /bin/true failed");
+            break;
+        }
+    }
+    report_resident(state);
+}
+
+// Both contenders at one size before the next, so each size is allocated
+// once.
+BENCHMARK(BM_execScript)->ArgName("resident_MiB")->Arg(10)->UseRealTime();
+BENCHMARK(BM_posix_spawnp)->ArgName("resident_MiB")->Arg(10)->UseRealTime();
+BENCHMARK(BM_execScript)->ArgName("resident_MiB")->Arg(4096)->UseRealTime();
+BENCHMARK(BM_posix_spawnp)->ArgName("resident_MiB")->Arg(4096)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ballast.release();
+    return 0;
+}
