@@ -151,20 +151,25 @@ QUILLET_API int write_conf(const char *path, const conf_entry *list);
  * ------------------------------------------------------------------------ */
 
 /* Returns a new path for the script name: the value of the first "scriptdir"
- * entry of list (or "./scripts/" when there is none), then a slash, then name.
- * The slash replaces the first line feed of the directory text when it holds
- * one, else it is appended, so "./scripts/" gives "./scripts//name". Nothing
- * is looked up on disk. The caller frees the result. Null with errno ENOMEM
- * when memory runs out. */
+ * entry of list (or "./scripts/" when there is none; a null list has none),
+ * then a slash, then name. The slash takes the place of the first line feed
+ * of the directory text when it holds one (any text after that line feed
+ * stays, before name), else it is appended, so "./scripts/" gives
+ * "./scripts//name". Nothing is trimmed or looked up on disk. list and name
+ * (non-null) are only read; the setting is looked up anew on every call.
+ * The caller frees the result. Null with errno ENOMEM when memory runs out;
+ * errno is otherwise kept. */
 QUILLET_API char *script_path(const conf_entry *list, const char *name);
 
 /* ------------------------------------------------------------------------
  * Running a script
  *
- * Runs the program at path with zero to four arguments and waits for it.
- * The program receives path itself as argument 0; a path without a slash is
- * searched in PATH. Before the start the child writes its trace line to
- * standard error, the path and arguments joined by blanks, unquoted:
+ * Runs the program at path with zero to four arguments and blocks the
+ * calling thread until it has ended. The program receives path itself as
+ * argument 0, then the arguments, each whole (no shell); a path without a
+ * slash is searched in PATH. It starts with the calling thread's signal
+ * mask. The texts are only read. Before the start the child writes its
+ * trace line to standard error, the texts joined by blanks, unquoted:
  *   execScript  "exec: PATH\n"            execScript1 "exec: PATH A1\n"
  *   execScript2 "exed PATH A1 A2\n"       execScript3 "exec PATH A1 A2 A3\n"
  *   execScript4 "exec: PATH A1 A2 A3 A4\n"
@@ -175,10 +180,15 @@ QUILLET_API char *script_path(const conf_entry *list, const char *name);
  *        executable), after an error line on standard error;
  *   -22  path or an argument is null: nothing is started or written and
  *        errno is untouched;
- *   -E   the child could not be created or waited for, E being that errno.
- * These values overlap: a program ending with status 2 reads as not found.
- * Only the call's own child is waited for. The child ends with _exit(), so
- * the caller's buffered output is never written twice.
+ *   -E   no child could be created (-11 EAGAIN, -12 ENOMEM) or it could not
+ *        be waited for (-10 ECHILD when SIGCHLD is ignored), with errno E.
+ * These values overlap: a program ending with status 2 reads as not found,
+ * one ending with 22 as a null argument. errno is kept unless a -E is
+ * returned. Only the call's own child is waited for, and a wait interrupted
+ * by a signal is resumed. The child ends with _exit(), so neither the
+ * caller's buffered output nor its exit handlers run there. Safe in a
+ * multithreaded caller; the cost of a launch does not grow with the
+ * caller's memory.
  * ------------------------------------------------------------------------ */
 
 QUILLET_API int execScript(const char *path);
@@ -194,19 +204,23 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
 /* ------------------------------------------------------------------------
  * Data exchange over a pipe
  *
- * Runs the program at path joined to the caller by a pipe. The program's end
- * of the pipe is named, in decimal, as the last argument of its command
- * line (path, arguments..., descriptor); the callback gets the caller's end
- * while the program runs and must leave it open. readData: the program
- * writes, the data_reader reads. writeData: the data_writer writes, the
- * program reads. The child's trace line is the path alone, "PATH\n"; a failed
- * start writes it, then the error line twice.
+ * Runs the program at path joined to the caller by a pipe and blocks until
+ * both the callback has returned and the program has ended. The program's
+ * end of the pipe is named, in decimal, as the last argument of its command
+ * line (path, arguments..., descriptor); it inherits both ends, which are not
+ * its standard streams. readData: the program writes, the data_reader reads.
+ * writeData: the data_writer writes, the program reads. The callback runs in
+ * the calling thread while the program runs, with the caller's end; the end
+ * belongs to the call, so the callback must leave it open. The child's trace
+ * line is the path alone, "PATH\n"; a failed start writes it, then the error
+ * line twice. Path and texts are only read.
  *
  * Neither side ever sees end of file: both ends stay open in the caller and
  * in the program until the program has ended. The program and the callback
  * must agree beforehand on how much data passes (a fixed size, a count sent
- * first, or an end marker); the reader stops once it has that much. A reader
- * that must survive a program that never writes guards each read itself:
+ * first, or an end marker); the reader stops once it has that much. A
+ * program that fails to start, or writes less, leaves a reader waiting for
+ * ever unless it guards each read itself:
  *
  *   static int read_six(int fd) {
  *       char buf[6]; size_t got = 0;
@@ -223,15 +237,19 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * the pipe's buffer, since the child is waited for after the callback.
  *
  * readData results: the reader's result when the program ended with status 0,
- * else 0. writeData results: the wait status as waitpid() stored it (status
- * N gives N * 256: 768 for 3, 512 for a program not found), or -1 when no
+ * else 0 (so a reader should not use 0 for success). writeData results: the
+ * wait status as waitpid() stored it (status N gives N * 256: 768 for 3, 512
+ * for a program not found; a signal as waitpid() encodes it), or -1 when no
  * wait status exists.
  * A null path or text argument is found in the child: it writes one error
  * line, starts nothing and ends with status 22 (readData gives 0, writeData
- * 5632); the callback is still called. A null callback starts nothing
- * (errno EINVAL). When the pipe or the child cannot be made, or the wait
- * fails, no callback runs or the status is lost: readData returns 0 and
- * writeData -1, with errno set. No descriptor of the call stays open.
+ * 5632); the callback is still called. A null callback starts nothing:
+ * readData returns 0, writeData -1, errno EINVAL. When the pipe, the
+ * descriptor text or the child cannot be made, nothing starts and no
+ * callback runs; when the wait fails (ECHILD when SIGCHLD is ignored) the
+ * status is lost. Either way readData returns 0 and writeData -1, with errno
+ * set. Otherwise errno is as the callback left it. No descriptor of the call
+ * stays open after it returns.
  * ------------------------------------------------------------------------ */
 
 typedef int (*data_reader)(int fd);
