@@ -1,14 +1,18 @@
 // Everything a child runs between its creation and the start of its program,
 // or its end after a failed start.
 //
-// Until the program starts, the child shares the parent's memory (CLONE_VM),
-// and at its creation other threads of the parent may have held any lock:
-// the stdio locks, the locale lock, the allocator's, the dynamic loader's.
-// None of them is ever released in the child, so a child that takes one
-// hangs for ever, and its parent with it. Everything here therefore keeps to
-// async-signal-safe calls: no stdio, no malloc, no strerror() (it may load
-// translations), no exit(). Lines are composed on this stack and written
-// with one write(2); the child ends with _exit().
+// Until its program starts, the child runs on the caller's memory
+// (CLONE_VM), as the calling thread (same thread-local data, errno
+// included), which sleeps meanwhile (CLONE_VFORK), while the caller's other
+// threads go on. A lock it took would be taken in the sleeping thread's
+// name, from under threads that may be waiting for that one; memory it
+// allocated would be the caller's and never freed. Under a tool that makes
+// the child a copy instead (valgrind), a lock that another thread held at
+// that moment is never released in the copy: the child would hang for ever,
+// and the caller with it. So everything here keeps to async-signal-safe
+// calls: no stdio, no malloc, no strerror() (it may load translations), no
+// exit(). Lines are composed on this stack and written with one write(2);
+// the child ends with _exit().
 #include "launch.h"
 
 #include <cerrno>
