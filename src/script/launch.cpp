@@ -61,12 +61,13 @@ private:
     std::size_t size_ = 0;
 };
 
-// Blocks every signal in the calling thread, and with it cancellation, for
-// as long as it lives. Until the child has reset the caller's handlers, a
-// signal delivered to it would run one of them on the child's stack over
-// the caller's memory. The child's close() and write() see the calling
-// thread's cancellation state, which they share: a pending cancellation
-// would unwind the caller's frames in the child.
+// Blocks every signal in the calling thread and turns its cancellation off,
+// for as long as it lives. The child inherits the mask: until it has reset
+// the caller's handlers, a signal delivered to it would run one of them on
+// the child's stack over the caller's memory. The child's close() and
+// write() are cancellation points that read the calling thread's state,
+// which the child shares: a pending cancellation would unwind the caller's
+// frames in the child.
 class launch_guard {
 public:
     launch_guard() noexcept
