@@ -27,10 +27,8 @@ conf_entry *sample_list()
 TEST(ConfOutOfMemory, GetConfReturnsNullWithEnomem)
 {
     conf_entry *list = sample_list();
-    qtest::fail_allocation(0);
-    errno = 0;
-    char *got = get_conf(list, "a");
-    qtest::disarm_allocation_failure();
+    char *got = nullptr;
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { got = get_conf(list, "a"); }));
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(errno, ENOMEM);
     free_conf(list);
@@ -40,18 +38,15 @@ TEST(ConfOutOfMemory, SetConfLeavesTheListAsItWas)
 {
     for (const char *key : {"a", "new"}) {
         long failures = qtest::for_each_allocation_failure([&](long n) {
-            qtest::disarm_allocation_failure();
             conf_entry *list = sample_list();
             conf_entry *before = list;
             long live = qtest::live_allocations();
-            errno = 0;
-            qtest::fail_allocation(n);
-            conf_entry *got = set_conf(&list, key, "value");
-            if (!qtest::allocation_failed()) {
-                qtest::disarm_allocation_failure();
+            conf_entry *got = nullptr;
+            bool failed = qtest::with_allocation_failing(
+                n, [&] { got = set_conf(&list, key, "value"); });
+            if (!failed) {
                 EXPECT_EQ(got, list);
             } else {
-                qtest::disarm_allocation_failure();
                 EXPECT_EQ(got, before);
                 EXPECT_EQ(list, before);
                 EXPECT_EQ(errno, ENOMEM);
@@ -61,6 +56,7 @@ TEST(ConfOutOfMemory, SetConfLeavesTheListAsItWas)
                 set_conf(&list, key, "later");
             }
             free_conf(list);
+            return failed;
         });
         EXPECT_GE(failures, 1) << key;
     }
@@ -76,12 +72,11 @@ TEST_F(ReadConfOutOfMemory, ReleasesEverythingAndReturnsNull)
     std::string p = write_file("x.conf", text);
     auto fds = qtest::open_fds();
 
-    long failures = qtest::for_each_allocation_failure([&](long) {
+    long failures = qtest::for_each_allocation_failure([&](long n) {
         long live = qtest::live_allocations();
-        errno = 0;
-        conf_entry *list = read_conf(nullptr, p.c_str());
-        bool failed = qtest::allocation_failed();
-        qtest::disarm_allocation_failure();
+        conf_entry *list = nullptr;
+        bool failed = qtest::with_allocation_failing(
+            n, [&] { list = read_conf(nullptr, p.c_str()); });
         // The last allocation only shrinks the finished array: when it fails
         // the larger array serves, and the call succeeds.
         if (failed && !list) {
@@ -92,6 +87,7 @@ TEST_F(ReadConfOutOfMemory, ReleasesEverythingAndReturnsNull)
         }
         free_conf(list);
         EXPECT_EQ(qtest::open_fds(), fds);
+        return failed;
     });
     EXPECT_GT(failures, 80);
 }

@@ -21,32 +21,29 @@ namespace {
 TEST(MonitorOutOfMemory, InitMonitorLeavesNothingAllocated)
 {
     long failures = qtest::for_each_allocation_failure([](long n) {
-        qtest::disarm_allocation_failure();
         long live = qtest::live_allocations();
-        errno = 0;
-        qtest::fail_allocation(n);
-        monitor *m = init_monitor(4);
-        bool failed = qtest::allocation_failed();
-        qtest::disarm_allocation_failure();
+        monitor *m = nullptr;
+        bool failed = qtest::with_allocation_failing(n, [&] { m = init_monitor(4); });
         if (failed) {
             EXPECT_EQ(m, nullptr);
             EXPECT_EQ(errno, ENOMEM);
             EXPECT_EQ(qtest::live_allocations(), live);
-        } else {
-            ASSERT_NE(m, nullptr);
+        } else if (m) {
             qtest::expect_invariants(m);
             destroy_monitor(m);
+        } else {
+            ADD_FAILURE() << "init_monitor failed with nothing failing";
         }
+        return failed;
     });
     EXPECT_EQ(failures, 2); // the record, then the slots
 }
 
 TEST(MonitorOutOfMemory, NegativeCapacityAllocatesNothing)
 {
-    qtest::fail_allocation(0);
-    EXPECT_EQ(init_monitor(-1), nullptr);
-    EXPECT_FALSE(qtest::allocation_failed());
-    qtest::disarm_allocation_failure();
+    monitor *m = nullptr;
+    EXPECT_FALSE(qtest::with_allocation_failing(0, [&] { m = init_monitor(-1); }));
+    EXPECT_EQ(m, nullptr);
 }
 
 TEST(MonitorOutOfMemory, DestroyMonitorReleasesEverything)
@@ -79,15 +76,11 @@ TEST(MonitorOutOfMemory, AddEntryLeavesTheMonitorAsItWas)
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full" : "with room");
         long failures = qtest::for_each_allocation_failure([&](long n) {
-            qtest::disarm_allocation_failure();
             MonitorPtr m(sample_monitor(full));
             MonitorState before(m.get());
             long live = qtest::live_allocations();
-            errno = 0;
-            qtest::fail_allocation(n);
-            monitor_entry *e = add_entry(m.get(), "new");
-            bool failed = qtest::allocation_failed();
-            qtest::disarm_allocation_failure();
+            monitor_entry *e = nullptr;
+            bool failed = qtest::with_allocation_failing(n, [&] { e = add_entry(m.get(), "new"); });
             if (failed) {
                 EXPECT_EQ(e, nullptr);
                 EXPECT_EQ(errno, ENOMEM);
@@ -95,10 +88,11 @@ TEST(MonitorOutOfMemory, AddEntryLeavesTheMonitorAsItWas)
                 EXPECT_TRUE(MonitorState(m.get()) == before);
                 e = add_entry(m.get(), "new");
             }
-            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e, nullptr);
             EXPECT_EQ(find_entry(m.get(), "new"), e);
             EXPECT_EQ(m->count, 4);
             qtest::expect_invariants(m.get());
+            return failed;
         });
         // The path copy, and for a full monitor the larger array.
         EXPECT_EQ(failures, full ? 2 : 1);
@@ -113,15 +107,12 @@ TEST_F(MonitorFileOutOfMemory, AddsNothingAndReportsEnomem)
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full" : "with room");
         long failures = qtest::for_each_allocation_failure([&](long n) {
-            qtest::disarm_allocation_failure();
             MonitorPtr m(sample_monitor(full));
             MonitorState before(m.get());
             long live = qtest::live_allocations();
-            errno = 0;
-            qtest::fail_allocation(n);
-            int result = monitor_file(m.get(), p.c_str());
-            bool failed = qtest::allocation_failed();
-            qtest::disarm_allocation_failure();
+            int result = 0;
+            bool failed = qtest::with_allocation_failing(
+                n, [&] { result = monitor_file(m.get(), p.c_str()); });
             if (failed) {
                 EXPECT_EQ(result, -1);
                 EXPECT_EQ(errno, ENOMEM);
@@ -133,6 +124,7 @@ TEST_F(MonitorFileOutOfMemory, AddsNothingAndReportsEnomem)
             EXPECT_EQ(result, 0);
             EXPECT_EQ(m->count, 4);
             EXPECT_EQ(has_changes(m.get(), p.c_str()), 1);
+            return failed;
         });
         EXPECT_EQ(failures, full ? 2 : 1);
     }
@@ -157,11 +149,8 @@ TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
     qtest::set_mtime(paths[3], 3000);
 
     auto check = [&] {
-        errno = 0;
-        qtest::fail_allocation(0);
-        int result = check_events(m.get());
-        EXPECT_TRUE(qtest::allocation_failed());
-        qtest::disarm_allocation_failure();
+        int result = 0;
+        EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { result = check_events(m.get()); }));
         EXPECT_EQ(errno, 0);
         return result;
     };

@@ -25,22 +25,19 @@ TEST(ScriptPathOutOfMemory, ReturnsNullWithEnomemAndLeaksNothing)
     for (const conf_entry *list : {static_cast<const conf_entry *>(nullptr),
                                    static_cast<const conf_entry *>(configured)}) {
         long failures = qtest::for_each_allocation_failure([&](long n) {
-            qtest::disarm_allocation_failure();
             const long live = qtest::live_allocations();
-            errno = 0;
-            qtest::fail_allocation(n);
-            char *path = script_path(list, "backup");
-            const bool failed = qtest::allocation_failed();
-            qtest::disarm_allocation_failure();
+            char *path = nullptr;
+            const bool failed =
+                qtest::with_allocation_failing(n, [&] { path = script_path(list, "backup"); });
             if (failed) {
                 EXPECT_EQ(path, nullptr);
                 EXPECT_EQ(errno, ENOMEM);
                 EXPECT_EQ(qtest::live_allocations(), live);
             } else {
-                ASSERT_NE(path, nullptr);
                 EXPECT_STREQ(path, list ? "/srv/tools/backup" : "./scripts//backup");
             }
             std::free(path);
+            return failed;
         });
         // The default directory needs only the result; a configured one
         // needs its copy too.
@@ -93,18 +90,14 @@ TEST_P(LaunchOutOfMemory, StartsNothingAndLeavesNothingBehind)
     const Case &c = GetParam();
     const std::set<int> fds = qtest::open_fds();
     long failures = qtest::for_each_allocation_failure([&](long n) {
-        qtest::disarm_allocation_failure();
         callback_calls = 0;
         int errno_after = 0;
         bool failed = false;
         long leaked = 0;
         auto got = qtest::run_captured([&] {
             const long live = qtest::live_allocations();
-            errno = 0;
-            qtest::fail_allocation(n);
-            int r = c.run();
-            failed = qtest::allocation_failed();
-            qtest::disarm_allocation_failure();
+            int r = 0;
+            failed = qtest::with_allocation_failing(n, [&] { r = c.run(); });
             errno_after = errno;
             leaked = qtest::live_allocations() - live;
             return r;
@@ -119,6 +112,7 @@ TEST_P(LaunchOutOfMemory, StartsNothingAndLeavesNothingBehind)
             EXPECT_EQ(got.result, c.on_success);
         }
         EXPECT_EQ(qtest::open_fds(), fds);
+        return failed;
     });
     // Each text the parent prepares is one allocation. The child shares the
     // caller's memory, and the armed failure with it: an allocation made in

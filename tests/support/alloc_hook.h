@@ -5,6 +5,8 @@
 #ifndef QUILLET_ALLOC_HOOK_H
 #define QUILLET_ALLOC_HOOK_H
 
+#include <cerrno>
+
 namespace qtest {
 
 // Makes the calling thread's allocation number n (0 is the next one) and
@@ -18,21 +20,30 @@ bool allocation_failed();
 // Blocks allocated and not yet freed, by every thread since start-up.
 long live_allocations();
 
-// Calls fn with the Nth allocation failing, for N = 0, 1, ... until a call
-// made no allocation fail, and returns the number of failing calls. fn
-// checks its own results and cleans up; it is also called once more with
-// nothing failing, to finish.
+// Calls fn with errno 0 and the calling thread's allocation number n (0 is
+// the next) and every later one failing, and returns whether one failed.
 template <class Fn>
-long for_each_allocation_failure(Fn fn)
+bool with_allocation_failing(long n, Fn fn)
 {
-    for (long n = 0;; ++n) {
-        fail_allocation(n);
-        fn(n);
-        bool failed = allocation_failed();
-        disarm_allocation_failure();
-        if (!failed)
-            return n;
-    }
+    errno = 0;
+    fail_allocation(n);
+    fn();
+    bool failed = allocation_failed();
+    disarm_allocation_failure();
+    return failed;
+}
+
+// Calls attempt(n) for n = 0, 1, ... until it returns false, and returns the
+// number of attempts that returned true. Each attempt makes its own fixture,
+// makes the call under test through with_allocation_failing(n, ...), checks
+// what it gave and cleans up, and returns whether an allocation failed.
+template <class Fn>
+long for_each_allocation_failure(Fn attempt)
+{
+    long n = 0;
+    while (attempt(n))
+        ++n;
+    return n;
 }
 
 } // namespace qtest

@@ -12,10 +12,8 @@ TEST(TextOutOfMemory, CopyingFunctionsReturnNullWithEnomem)
 {
     for (auto fn : {noquotes, rstrip, lstrip, strip, preproc}) {
         long before = qtest::live_allocations();
-        qtest::fail_allocation(0);
-        errno = 0;
-        char *got = fn(" \"x\" \n");
-        qtest::disarm_allocation_failure();
+        char *got = nullptr;
+        EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { got = fn(" \"x\" \n"); }));
         EXPECT_EQ(got, nullptr);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_EQ(qtest::live_allocations(), before);
