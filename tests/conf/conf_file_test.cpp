@@ -11,6 +11,7 @@
 
 #include "conf_test_util.h"
 #include "test_support.h"
+#include "worked_example.h"
 
 using qtest::ConfPtr;
 using qtest::CString;
@@ -30,17 +31,7 @@ protected:
     }
 };
 
-const char worked_example[] =
-    "# settings\n"
-    "\n"
-    "name = demo\n"
-    "scriptdir = /srv/tools/\n"
-    "  title = \"My tools\" \n"
-    "key=a=b\n"
-    "note = x # y\n"
-    "name = other\n"
-    "  # indented\n"
-    "after = lost\n";
+using qtest::worked_example;
 
 const Entries worked_entries = {{"name", "demo"}, {"scriptdir", "/srv/tools/"},
                                 {"title", "My tools"}, {"key", "a=b"},
@@ -57,12 +48,7 @@ TEST_F(ConfFile, WorkedExampleReadsWritesAndReadsBack)
 
     std::string out = path("out.conf");
     ASSERT_EQ(write_conf(out.c_str(), list.get()), 0);
-    EXPECT_EQ(qtest::read_file(out), "name = demo\n"
-                                     "scriptdir = /srv/tools/\n"
-                                     "title = My tools\n"
-                                     "key = a=b\n"
-                                     "note = x # y\n"
-                                     "name = other\n");
+    EXPECT_EQ(qtest::read_file(out), qtest::worked_example_written);
     ConfPtr back(read_conf(out.c_str(), "/nonexistent"));
     EXPECT_EQ(entries_of(back.get()), worked_entries);
 }

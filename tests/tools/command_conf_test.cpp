@@ -1,6 +1,7 @@
 // quillet get, list and set on configuration files in a temporary directory.
 #include "run_command.h"
 #include "test_support.h"
+#include "worked_example.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,14 @@ using qtest::run_quillet;
 
 namespace {
 
-// Comments, an empty line, quotes and edge spaces, a second "name", and an
-// indented comment that ends the reading before "after".
-const char example[] = "# settings\n"
-                       "\n"
-                       "name = demo\n"
-                       "scriptdir = /srv/tools/\n"
-                       "  title = \"My tools\" \n"
-                       "key=a=b\n"
-                       "note = x # y\n"
-                       "name = other\n"
-                       "  # indented\n"
-                       "after = lost\n";
-
-// What write_conf() makes of the example's entries.
-const char example_written[] = "name = demo\n"
-                               "scriptdir = /srv/tools/\n"
-                               "title = My tools\n"
-                               "key = a=b\n"
-                               "note = x # y\n"
-                               "name = other\n";
+using qtest::worked_example;
+using qtest::worked_example_written;
 
 class Get : public qtest::TempDir {};
 
 TEST_F(Get, PrintsTheValueAsTheLibraryCleanedIt)
 {
-    std::string file = write_file("app.conf", example);
+    std::string file = write_file("app.conf", worked_example);
     const std::pair<const char *, const char *> cases[] = {
         {"name", "demo\n"},  {"scriptdir", "/srv/tools/\n"}, {"title", "My tools\n"},
         {"key", "a=b\n"},    {"note", "x # y\n"},
@@ -49,7 +32,7 @@ TEST_F(Get, PrintsTheValueAsTheLibraryCleanedIt)
 
 TEST_F(Get, AKeyNotSetExits1NamingTheKeyAndTheFile)
 {
-    std::string file = write_file("app.conf", example);
+    std::string file = write_file("app.conf", worked_example);
     for (const char *key : {"after", "Name", "port"}) {
         auto r = run_quillet({"get", file, key});
         EXPECT_EQ(r.status, 1) << key;
@@ -99,9 +82,9 @@ class List : public qtest::TempDir {};
 
 TEST_F(List, PrintsEveryEntryInOrderAsTheLibraryHoldsIt)
 {
-    auto r = run_quillet({"list", write_file("app.conf", example)});
+    auto r = run_quillet({"list", write_file("app.conf", worked_example)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, example_written);
+    EXPECT_EQ(r.out, worked_example_written);
     EXPECT_EQ(r.err, "");
 }
 
