@@ -14,8 +14,10 @@
  *    and monitors hold copies. Separate objects are independent; one object
  *    must not be used from two threads at once. Every function may be called
  *    from any thread of a multithreaded program.
- *  - Functions that can run out of memory return null (or -1) with errno
- *    ENOMEM, and leave the object they were given as it was.
+ *  - Functions that run out of memory say so with errno ENOMEM and a null
+ *    result (-1 from monitor_file() and writeData(), 0 from readData(),
+ *    -ENOMEM from execScript()), and leave the object they were given as
+ *    it was.
  *  - The execScript, readData and writeData families start a program in a
  *    child process. The program shares the caller's standard streams,
  *    environment and current directory and inherits every descriptor not
@@ -302,9 +304,9 @@ QUILLET_API void destroy_monitor(monitor *m);
 /* Appends an entry for a copy of path with an all-zero status snapshot and
  * returns it; duplicates are not looked for. The stored time is 0, so the
  * first test reports a change unless the file's time is 0 too. When count
- * equals capacity, capacity grows by 10 and the array may move. Null when memory runs out (errno ENOMEM) or
- * capacity + 10 would pass INT_MAX (errno EOVERFLOW); the monitor is then
- * unchanged. */
+ * equals capacity, capacity grows by 10 and the array may move. Null when
+ * memory runs out (errno ENOMEM) or capacity + 10 would pass INT_MAX (errno
+ * EOVERFLOW); the monitor is then unchanged. */
 QUILLET_API monitor_entry *add_entry(monitor *m, const char *path);
 
 /* Removes entry, one of m's entries in use as find_entry() or add_entry()
