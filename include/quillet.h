@@ -133,7 +133,8 @@ QUILLET_API void free_conf(conf_entry *list);
  * Returns null when fallback is null (errno is -22, the negated EINVAL, and
  * nothing is opened), when neither file opens (errno as the opening of the
  * fallback set it), or when memory runs out (errno ENOMEM; nothing is left
- * allocated). A read error ends the file quietly. */
+ * allocated). A read error ends the file quietly. The file is read in
+ * blocks of 16 KiB on the calling thread's stack. */
 QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
 
 /* Writes the list (null is empty) to path, creating or emptying the file,

@@ -93,14 +93,17 @@ char *unquote_core(char *s) noexcept;
 char *rstrip_core(char *s) noexcept;
 char *lstrip_core(char *s) noexcept;
 
+// What a text handed to preproc_copy() may hold, when the caller knows.
+enum class text_kind {
+    any,    // anything
+    quoted, // quotes, but no carriage return, line feed or NUL
+    plain,  // none of these: only the edge spaces go
+};
+
 // A new copy of text as preproc() makes it (and as unquote_core, rstrip_core
 // and lstrip_core would in turn), or null with errno ENOMEM. A NUL inside
 // text ends it, as it would end a C string.
-char *preproc_copy(std::string_view text) noexcept;
-
-// The same for a text known to hold no quote, carriage return, line feed or
-// NUL: only the edge spaces go.
-char *preproc_plain_copy(std::string_view text) noexcept;
+char *preproc_copy(std::string_view text, text_kind kind = text_kind::any) noexcept;
 
 } // namespace quillet
 

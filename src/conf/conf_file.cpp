@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 
@@ -20,7 +21,7 @@ namespace {
 // The reader sorts lines in the pieces that fgets() with a 1024-byte buffer
 // gives: at most 1023 bytes, up to and including a line feed.
 constexpr std::size_t piece_max = 1023;
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = 16 * 1024;
 
 // The list while it is read: grown geometrically, freed whole unless handed
 // out by finish().
@@ -85,29 +86,44 @@ private:
 };
 
 // What the scan of a piece tells: its length, where its first "=" is, and
-// whether the text on either side holds a byte that needs the full cleaning
-// (a quote, a carriage return or a NUL). A line feed can only be the piece's
-// last byte.
+// which bytes that need more than the edge spaces cut the text on either
+// side holds: quotes, or a carriage return or NUL that ends it. A line feed
+// can only be the piece's last byte.
 struct piece_layout {
+    static constexpr unsigned has_quote = 1;
+    static constexpr unsigned has_end = 2;
+
     std::size_t size = 0;
     std::size_t eq = std::string_view::npos;
-    bool key_special = false;
-    bool value_special = false;
+    unsigned key_bytes = 0;
+    unsigned value_bytes = 0;
 
     // Takes the masks of one step of the scan, bit i for byte offset + i.
-    void add(unsigned equals, unsigned special, std::size_t offset) noexcept
+    void add(unsigned equals, unsigned quotes, unsigned ends, std::size_t offset) noexcept
     {
         if (eq == std::string_view::npos && equals != 0) {
             unsigned at = static_cast<unsigned>(__builtin_ctz(equals));
             unsigned before = (1u << at) - 1u;
             eq = offset + at;
-            key_special |= (special & before) != 0;
-            value_special |= (special & ~before) != 0;
+            key_bytes |= kinds(quotes & before, ends & before);
+            value_bytes |= kinds(quotes & ~before, ends & ~before);
         } else if (eq == std::string_view::npos) {
-            key_special |= special != 0;
+            key_bytes |= kinds(quotes, ends);
         } else {
-            value_special |= special != 0;
+            value_bytes |= kinds(quotes, ends);
         }
+    }
+
+    static unsigned kinds(unsigned quotes, unsigned ends) noexcept
+    {
+        return (quotes != 0 ? has_quote : 0u) | (ends != 0 ? has_end : 0u);
+    }
+
+    static text_kind kind_of(unsigned bytes) noexcept
+    {
+        if (bytes & has_end)
+            return text_kind::any;
+        return bytes & has_quote ? text_kind::quoted : text_kind::plain;
     }
 };
 
@@ -135,11 +151,11 @@ bool scan_piece(const char *start, std::size_t span, piece_layout &layout) noexc
         unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))) & valid;
         if (nl != 0)
             valid &= (nl ^ (nl - 1u)); // up to and including the first line feed
-        __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
+        __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr));
         layout.add(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals))) & valid,
-                   static_cast<unsigned>(_mm_movemask_epi8(special)) & valid, i);
+                   static_cast<unsigned>(_mm_movemask_epi8(quotes)) & valid,
+                   static_cast<unsigned>(_mm_movemask_epi8(ends)) & valid, i);
         if (nl != 0) {
             layout.size = i + static_cast<std::size_t>(__builtin_ctz(nl)) + 1;
             return true;
@@ -160,8 +176,9 @@ bool scan_piece(const char *start, std::size_t span, piece_layout &layout) noexc
             layout.size = i + 1;
             return true;
         }
-        bool special = c == '\0' || c == '\r' || c == '"' || c == '\'';
-        layout.add(c == '=' ? 1u : 0u, special ? 1u : 0u, i);
+        bool quote = c == '"' || c == '\'';
+        bool end = c == '\0' || c == '\r';
+        layout.add(c == '=' ? 1u : 0u, quote ? 1u : 0u, end ? 1u : 0u, i);
     }
     layout.size = span;
     return false;
@@ -234,27 +251,25 @@ piece_kind read_piece(std::string_view piece, const piece_layout &layout,
     // the "=" leaves a text without "=". The value's copy stops at a NUL by
     // itself.
     std::string_view key(piece.data(), layout.eq);
-    if (layout.key_special && key.find('\0') != std::string_view::npos)
+    if ((layout.key_bytes & piece_layout::has_end) && key.find('\0') != std::string_view::npos)
         return piece_kind::end;
     std::string_view value(piece.data() + layout.eq + 1, piece.size() - layout.eq - 1);
-    if (!layout.value_special && !value.empty() && value.back() == '\n')
+    if (!(layout.value_bytes & piece_layout::has_end) && !value.empty() && value.back() == '\n')
         value.remove_suffix(1);
 
-    char *k = layout.key_special ? preproc_copy(key) : preproc_plain_copy(key);
-    char *v = layout.value_special ? preproc_copy(value) : preproc_plain_copy(value);
+    char *k = preproc_copy(key, piece_layout::kind_of(layout.key_bytes));
+    char *v = preproc_copy(value, piece_layout::kind_of(layout.value_bytes));
     return list.append(k, v) ? piece_kind::more : piece_kind::out_of_memory;
 }
 
 conf_entry *read_open_file(int fd) noexcept
 {
-    // Zeroed, so that the scan's reads past the data see defined bytes.
-    malloc_ptr<char> buffer(static_cast<char *>(std::calloc(1, block_size + scan_padding)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    // On the stack: a heap block here, freed while the list lives on, costs
+    // more in page faults than the whole scan. Zeroed, so that the scan's
+    // reads past the data see defined bytes.
+    std::array<char, block_size + scan_padding> buffer{};
     list_builder list;
-    piece_reader reader(fd, buffer.get());
+    piece_reader reader(fd, buffer.data());
     std::string_view piece;
     piece_layout layout;
     piece_kind kind = piece_kind::more;

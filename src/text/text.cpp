@@ -61,30 +61,27 @@ char *lstrip_core(char *s) noexcept
     return s;
 }
 
-char *preproc_plain_copy(std::string_view text) noexcept
-{
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    while (begin < end && *begin == ' ')
-        ++begin;
-    while (end > begin && end[-1] == ' ')
-        --end;
-    return copy_text({begin, static_cast<std::size_t>(end - begin)});
-}
-
 // The three steps at once, without a pass per step. The text ends at its
 // first line end (or NUL, which ends the text of a line taken from a file).
 // Quotes go before any space is stripped, so the spaces to strip at either
 // edge are the run of spaces and quotes there; quotes inside are dropped
 // while copying.
-char *preproc_copy(std::string_view text) noexcept
+char *preproc_copy(std::string_view text, text_kind kind) noexcept
 {
     const char *begin = text.data();
     const char *end = begin + text.size();
-    for (char stop : {'\0', '\r', '\n'})
-        end = find_byte(begin, end, stop);
-    if (find_quote(begin, end) == end)
-        return preproc_plain_copy({begin, static_cast<std::size_t>(end - begin)});
+    if (kind == text_kind::any) {
+        for (char stop : {'\0', '\r', '\n'})
+            end = find_byte(begin, end, stop);
+        kind = find_quote(begin, end) == end ? text_kind::plain : text_kind::quoted;
+    }
+    if (kind == text_kind::plain) {
+        while (begin < end && *begin == ' ')
+            ++begin;
+        while (end > begin && end[-1] == ' ')
+            --end;
+        return copy_text({begin, static_cast<std::size_t>(end - begin)});
+    }
 
     while (begin < end && is_space_or_quote(*begin))
         ++begin;
@@ -94,10 +91,9 @@ char *preproc_copy(std::string_view text) noexcept
     if (!out)
         return nullptr;
     char *o = out;
-    while (begin < end) {
-        const char *quote = find_quote(begin, end);
-        o = std::copy(begin, quote, o);
-        begin = quote + (quote < end);
+    for (const char *in = begin; in < end; ++in) {
+        if (!is_quote(*in))
+            *o++ = *in;
     }
     *o = '\0';
     return out;
