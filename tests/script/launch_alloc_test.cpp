@@ -62,10 +62,20 @@ struct Case {
 };
 
 const Case cases[] = {
+    {"execScript", [] { return execScript(helpers::exit_with()); }, -ENOMEM, 0, 1},
+    {"execScript1", [] { return execScript1(helpers::exit_with(), "0"); }, -ENOMEM, 0, 1},
+    {"execScript2", [] { return execScript2(helpers::exit_with(), "0", "b"); }, -ENOMEM, 0, 1},
+    {"execScript3", [] { return execScript3(helpers::exit_with(), "0", "b", "c"); }, -ENOMEM, 0,
+     1},
     {"execScript4", [] { return execScript4(helpers::exit_with(), "0", "b", "c", "d"); },
      -ENOMEM, 0, 1},
+    // exit_with takes the descriptor text for its status: never 0 here.
+    {"readData", [] { return readData(helpers::exit_with(), reader_counting); }, 0, 0, 2},
+    {"readData1", [] { return readData1(helpers::exit_with(), "0", reader_counting); }, 0, 1, 2},
     {"readData2", [] { return readData2(helpers::exit_with(), "0", "b", reader_counting); }, 0,
      1, 2},
+    {"readData3", [] { return readData3(helpers::exit_with(), "0", "b", "c", reader_counting); },
+     0, 1, 2},
     {"writeData1", [] { return writeData1(helpers::exit_with(), "0", writer_counting); }, -1,
      0, 2},
     // No trace line is needed when a text is null: only the descriptor text.
