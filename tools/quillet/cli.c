@@ -61,8 +61,8 @@ static int is_option(const char *arg)
     return arg[0] == '-' && arg[1] != '\0';
 }
 
-/* The index of the spec named by arg ("--NAME" or "--NAME=..."), or -1. */
-static int find_spec(const struct option_spec *specs, const char *arg,
+/* The index of the option named by arg ("--NAME" or "--NAME=..."), or -1. */
+static int find_option(const struct option_def *defs, const char *arg,
                      const char **inline_value)
 {
     const char *name = arg + 2;
@@ -70,15 +70,15 @@ static int find_spec(const struct option_spec *specs, const char *arg,
     *inline_value = name[len] == '=' ? name + len + 1 : NULL;
     if (arg[1] != '-')
         return -1;
-    for (int i = 0; specs[i].name; ++i) {
-        if (strlen(specs[i].name) == len && strncmp(specs[i].name, name, len) == 0)
+    for (int i = 0; defs[i].name; ++i) {
+        if (strlen(defs[i].name) == len && strncmp(defs[i].name, name, len) == 0)
             return i;
     }
     return -1;
 }
 
 enum options_result read_options(const char *cmd, struct cursor *c,
-                                 const struct option_spec *specs,
+                                 const struct option_def *defs,
                                  const char **values, int dashdash_ends)
 {
     while (c->next < c->argc && is_option(c->argv[c->next])) {
@@ -93,21 +93,21 @@ enum options_result read_options(const char *cmd, struct cursor *c,
             return finish_output(cmd) == EXIT_OK ? OPTIONS_HELP : OPTIONS_BAD;
         }
         const char *value;
-        int i = find_spec(specs, arg, &value);
+        int i = find_option(defs, arg, &value);
         if (i < 0) {
             usage_error(cmd, "unknown option '%s'", arg);
             return OPTIONS_BAD;
         }
         c->next++;
-        if (!specs[i].takes_value) {
+        if (!defs[i].takes_value) {
             if (value) {
-                usage_error(cmd, "option '--%s' takes no value", specs[i].name);
+                usage_error(cmd, "option '--%s' takes no value", defs[i].name);
                 return OPTIONS_BAD;
             }
             value = "";
         } else if (!value) {
             if (c->next >= c->argc) {
-                usage_error(cmd, "option '--%s' needs a value", specs[i].name);
+                usage_error(cmd, "option '--%s' needs a value", defs[i].name);
                 return OPTIONS_BAD;
             }
             value = c->argv[c->next++];

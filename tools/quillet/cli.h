@@ -28,7 +28,7 @@ int finish_output(const char *cmd);
 
 /* One option of a subcommand, given as --NAME VALUE or --NAME=VALUE when it
  * takes a value, as --NAME alone when it does not. */
-struct option_spec {
+struct option_def {
     const char *name;
     int takes_value;
 };
@@ -44,12 +44,12 @@ enum options_result { OPTIONS_OK, OPTIONS_HELP, OPTIONS_BAD };
 
 /* Reads the options at the cursor, up to the first argument that is not one
  * (a lone "-" is not) or up to "--", which is consumed when dashdash_ends is
- * set. specs ends with a null name; values[i] receives the value of specs[i]
+ * set. defs ends with a null name; values[i] receives the value of defs[i]
  * (the empty string for a flag), or stays null when it is not given.
  * --help prints the usage to stdout and gives OPTIONS_HELP; a usage error is
  * printed and gives OPTIONS_BAD. */
 enum options_result read_options(const char *cmd, struct cursor *c,
-                                 const struct option_spec *specs,
+                                 const struct option_def *defs,
                                  const char **values, int dashdash_ends);
 
 /* What a subcommand returns for a result of read_options() other than

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const struct option_spec fallback_option[] = {{"fallback", 1}, {NULL, 0}};
+static const struct option_def fallback_option[] = {{"fallback", 1}, {NULL, 0}};
 
 int run_get(int argc, char **argv)
 {
@@ -139,11 +139,11 @@ done:
 
 int run_set(int argc, char **argv)
 {
-    static const struct option_spec specs[] = {{"force", 0}, {NULL, 0}};
+    static const struct option_def defs[] = {{"force", 0}, {NULL, 0}};
     static const char *const names[] = {"FILE", "KEY", "VALUE"};
     const char *force[1] = {NULL};
     struct cursor c = {argc, argv, 0};
-    enum options_result r = read_options("set", &c, specs, force, 1);
+    enum options_result r = read_options("set", &c, defs, force, 1);
     if (r != OPTIONS_OK)
         return options_exit(r);
     char *op[3];

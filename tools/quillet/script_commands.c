@@ -11,7 +11,7 @@
  * command itself failed before the start, as env and timeout give it. */
 enum { EXIT_CANNOT_RUN = 125, EXIT_NOT_EXECUTABLE = 126, EXIT_NOT_FOUND = 127 };
 
-static const struct option_spec conf_option[] = {{"conf", 1}, {NULL, 0}};
+static const struct option_def conf_option[] = {{"conf", 1}, {NULL, 0}};
 
 /* The settings named by --conf, or none; 0 after a message when they cannot
  * be read. */

@@ -58,10 +58,10 @@ enum { args_ok = -1 };
 
 static int read_watch_args(int argc, char **argv, struct watch_args *w)
 {
-    static const struct option_spec specs[] = {{"interval", 1}, {NULL, 0}};
+    static const struct option_def defs[] = {{"interval", 1}, {NULL, 0}};
     const char *interval[1] = {NULL};
     struct cursor c = {argc, argv, 0};
-    enum options_result r = read_options("watch", &c, specs, interval, 0);
+    enum options_result r = read_options("watch", &c, defs, interval, 0);
     if (r != OPTIONS_OK)
         return options_exit(r);
     w->interval.tv_sec = 1;
