@@ -211,7 +211,8 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * both the callback has returned and the program has ended. The program's
  * end of the pipe is named, in decimal, as the last argument of its command
  * line (path, arguments..., descriptor); it inherits both ends, which are not
- * its standard streams. readData: the program writes, the data_reader reads.
+ * its standard streams. In the caller both ends are close-on-exec, so that
+ * programs other threads start meanwhile do not inherit them. readData: the program writes, the data_reader reads.
  * writeData: the data_writer writes, the program reads. The callback runs in
  * the calling thread while the program runs, with the caller's end; the end
  * belongs to the call, so the callback must leave it open. The child's trace

@@ -4,6 +4,7 @@
 #include "format_text.h"
 #include "launch.h"
 
+#include <fcntl.h>
 #include <initializer_list>
 
 using namespace quillet;
@@ -23,10 +24,11 @@ bool exchange(const char *path, std::initializer_list<const char *> texts, progr
               CallBack call_back, int &status) noexcept
 {
     int ends[2];
-    // Both ends stay inheritable: the program holds its end by number, and
-    // the parent's end too, so that neither side depends on when the other
-    // closes.
-    if (::pipe(ends) != 0)
+    // Close-on-exec in the caller, so that a program another thread starts
+    // meanwhile does not inherit them; the child clears the flag, and its
+    // program holds both ends: its own by number, and the parent's too, so
+    // that neither side depends on when the other closes.
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
     unique_fd read_end(ends[0]);
     unique_fd write_end(ends[1]);

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <span>
 #include <unistd.h>
 
@@ -171,6 +172,10 @@ int exec_with_arg_fd(const char *path, const char *arg, const char *fd_text,
 void run_exchange_child(const void *plan_ptr) noexcept
 {
     const auto &plan = *static_cast<const exchange_plan *>(plan_ptr);
+    // The ends are close-on-exec in the caller; this child's descriptor
+    // table is its own, and here both ends pass to the program.
+    ::fcntl(plan.parent_end, F_SETFD, 0);
+    ::fcntl(plan.child_end, F_SETFD, 0);
     int step;
     switch (plan.text_count) {
     case 0:

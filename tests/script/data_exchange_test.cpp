@@ -369,3 +369,26 @@ TEST(DataExchange, NoPipeMeansNoCallbackAndNothingOpen)
 }
 
 } // namespace
+
+namespace {
+
+bool caller_end_closes_on_exec = false;
+
+int reader_checking_cloexec(int fd)
+{
+    caller_end_closes_on_exec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    return 1;
+}
+
+// The caller's ends are close-on-exec while the call runs, so a program that
+// another thread starts meanwhile does not inherit them; the exchange's own
+// program gets both (see DescriptorNumbersWithOnlyStandardStreamsOpen).
+TEST(DataExchange, CallersEndsCloseOnExec)
+{
+    qtest::fd_capture err(2);
+    EXPECT_EQ(readData(helpers::exit_with(), reader_checking_cloexec), 0);
+    err.restore();
+    EXPECT_TRUE(caller_end_closes_on_exec);
+}
+
+} // namespace
