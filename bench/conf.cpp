@@ -29,7 +29,7 @@ public:
             rmdir(dir_.c_str());
     }
 
-    const std::string &get(const std::string &name, const std::string &(*make)(long), long n)
+    const std::string &get(const std::string &name, void (*write)(std::FILE *, long), long n)
     {
         std::string key = name + std::to_string(n);
         auto it = paths_.find(key);
@@ -42,9 +42,11 @@ public:
             dir_ = templ;
         }
         std::string path = dir_ + "/" + key + ".conf";
+        // Written line by line: a whole file's text built in memory first
+        // would leave the allocator tuned to blocks of that size, which no
+        // caller of a reader has.
         std::FILE *f = std::fopen(path.c_str(), "w");
-        const std::string &text = make(n);
-        std::fwrite(text.data(), 1, text.size(), f);
+        write(f, n);
         std::fclose(f);
         return paths_[key] = path;
     }
@@ -55,46 +57,37 @@ private:
 };
 
 Files files;
-std::string text;
 
 // About 36 bytes a line; one line in 20 a comment, one in 25 empty, one in 4
 // with a quoted value.
-const std::string &typical_lines(long n)
+void typical_lines(std::FILE *f, long n)
 {
-    text.clear();
-    char line[128];
     for (long i = 0; i < n; ++i) {
         if (i % 20 == 7)
-            std::snprintf(line, sizeof line, "# comment number %09ld here\n", i);
+            std::fprintf(f, "# comment number %09ld here\n", i);
         else if (i % 25 == 3)
-            std::snprintf(line, sizeof line, "\n");
+            std::fprintf(f, "\n");
         else if (i % 4 == 1)
-            std::snprintf(line, sizeof line, "setting_%07ld = \"value %07ld\"\n", i, i);
+            std::fprintf(f, "setting_%07ld = \"value %07ld\"\n", i, i);
         else
-            std::snprintf(line, sizeof line, "setting_%07ld = value_%07ld_x\n", i, i);
-        text += line;
+            std::fprintf(f, "setting_%07ld = value_%07ld_x\n", i, i);
     }
-    return text;
 }
 
 // 1,000-byte lines: a key, a value and 512 quotes, or the same length of
 // plain text.
-const std::string &quoted_lines(long n)
+void quoted_lines(std::FILE *f, long n)
 {
-    text.clear();
     std::string line = "key = " + std::string(481, 'v') + std::string(512, '"') + "\n";
     for (long i = 0; i < n; ++i)
-        text += line;
-    return text;
+        std::fputs(line.c_str(), f);
 }
 
-const std::string &plain_lines(long n)
+void plain_lines(std::FILE *f, long n)
 {
-    text.clear();
     std::string line = "key = " + std::string(993, 'v') + "\n";
     for (long i = 0; i < n; ++i)
-        text += line;
-    return text;
+        std::fputs(line.c_str(), f);
 }
 
 void read_with_quillet(benchmark::State &state, const std::string &path)
