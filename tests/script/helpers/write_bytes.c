@@ -5,14 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "byte_job.h"
+
 int main(int argc, char **argv)
 {
-    if (argc < 3)
+    struct byte_job job;
+    if (!read_byte_job(argc, argv, &job))
         return 101;
-    char *rest;
-    long count = strtol(argv[1], &rest, 10);
-    int status = *rest == '/' ? atoi(rest + 1) : 0;
-    int fd = atoi(argv[argc - 1]);
+    long count = job.count;
+    int status = job.status;
+    int fd = job.fd;
     char block[4096];
     for (long done = 0; done < count;) {
         long n = count - done < (long)sizeof block ? count - done : (long)sizeof block;
