@@ -13,16 +13,20 @@ enum { EXIT_CANNOT_RUN = 125, EXIT_NOT_EXECUTABLE = 126, EXIT_NOT_FOUND = 127 };
 
 static const struct option_def conf_option[] = {{"conf", 1}, {NULL, 0}};
 
-/* The settings named by --conf, or none; 0 after a message when they cannot
- * be read. */
-static int read_conf_option(const char *cmd, const char *file, conf_entry **list)
+/* The path of script name below the scriptdir of the settings named by
+ * --conf (file, or none); null after a message when the settings cannot be
+ * read or memory runs out. */
+static char *configured_script_path(const char *cmd, const char *file, const char *name)
 {
     const char *used;
-    *list = NULL;
-    if (!file)
-        return 1;
-    *list = read_settings(cmd, file, NULL, &used);
-    return *list != NULL;
+    conf_entry *list = NULL;
+    if (file && !(list = read_settings(cmd, file, NULL, &used)))
+        return NULL;
+    char *path = script_path(list, name);
+    free_conf(list);
+    if (!path)
+        complain(cmd, "out of memory");
+    return path;
 }
 
 int run_path(int argc, char **argv)
@@ -37,15 +41,9 @@ int run_path(int argc, char **argv)
     if (take_operands("path", &c, names, 1, &name))
         return EXIT_USAGE;
 
-    conf_entry *list;
-    if (!read_conf_option("path", conf[0], &list))
+    char *path = configured_script_path("path", conf[0], name);
+    if (!path)
         return EXIT_FAIL;
-    char *path = script_path(list, name);
-    free_conf(list);
-    if (!path) {
-        complain("path", "out of memory");
-        return EXIT_FAIL;
-    }
     printf("%s\n", path);
     free(path);
     return finish_output("path");
@@ -93,15 +91,9 @@ int run_run(int argc, char **argv)
         return usage_error("run", "at most %d arguments for the script, not %d",
                            program_args_max, nargs);
 
-    conf_entry *list;
-    if (!read_conf_option("run", conf[0], &list))
+    char *path = configured_script_path("run", conf[0], name);
+    if (!path)
         return EXIT_CANNOT_RUN;
-    char *path = script_path(list, name);
-    free_conf(list);
-    if (!path) {
-        complain("run", "out of memory");
-        return EXIT_CANNOT_RUN;
-    }
     int status = run_status(path, run_program(path, nargs, c.argv + c.next));
     free(path);
     return status;

@@ -13,13 +13,10 @@ int main(int argc, char **argv)
     struct byte_job job;
     if (!read_byte_job(argc, argv, &job))
         return 101;
-    long count = job.count;
-    int status = job.status;
-    int fd = job.fd;
     char block[4096];
-    for (long done = 0; done < count;) {
-        long want = count - done < (long)sizeof block ? count - done : (long)sizeof block;
-        ssize_t n = read(fd, block, (size_t)want);
+    for (long done = 0; done < job.count;) {
+        long want = job.count - done < (long)sizeof block ? job.count - done : (long)sizeof block;
+        ssize_t n = read(job.fd, block, (size_t)want);
         if (n <= 0)
             return 100;
         for (ssize_t i = 0; i < n; ++i) {
@@ -28,5 +25,5 @@ int main(int argc, char **argv)
         }
         done += n;
     }
-    return status;
+    return job.status;
 }

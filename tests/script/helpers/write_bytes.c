@@ -12,18 +12,15 @@ int main(int argc, char **argv)
     struct byte_job job;
     if (!read_byte_job(argc, argv, &job))
         return 101;
-    long count = job.count;
-    int status = job.status;
-    int fd = job.fd;
     char block[4096];
-    for (long done = 0; done < count;) {
-        long n = count - done < (long)sizeof block ? count - done : (long)sizeof block;
+    for (long done = 0; done < job.count;) {
+        long n = job.count - done < (long)sizeof block ? job.count - done : (long)sizeof block;
         for (long i = 0; i < n; ++i)
             block[i] = (char)('a' + (done + i) % 26);
-        ssize_t w = write(fd, block, (size_t)n);
+        ssize_t w = write(job.fd, block, (size_t)n);
         if (w <= 0)
             return 100;
         done += w;
     }
-    return status;
+    return job.status;
 }
