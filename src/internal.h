@@ -7,13 +7,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <string_view>
 #include <unistd.h>
 
 #include "quillet.h"
 
+// Code that may run in a child sharing the caller's memory, on a stack the
+// sanitizer does not know: left uninstrumented, it neither warns about that
+// stack nor poisons its shadow memory.
+#define QUILLET_CHILD_SIDE [[gnu::no_sanitize_address]]
+
 namespace quillet {
+
+// Puts errno back as it was when it was made, for as long as it lives: a
+// failure reported before a cleanup survives the cleanup.
+class errno_guard {
+public:
+    errno_guard() noexcept : saved_(errno) {}
+    errno_guard(const errno_guard &) = delete;
+    errno_guard &operator=(const errno_guard &) = delete;
+    ~errno_guard() { errno = saved_; }
+
+private:
+    int saved_;
+};
+
+// Turns cancellation of the calling thread off for as long as it lives. The
+// library is built without exceptions, so a cancellation would unwind
+// through its frames without running a destructor: descriptors, children
+// and temporary files would be left behind.
+class cancellation_off {
+public:
+    cancellation_off() noexcept { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    cancellation_off(const cancellation_off &) = delete;
+    cancellation_off &operator=(const cancellation_off &) = delete;
+    ~cancellation_off() { ::pthread_setcancelstate(old_, nullptr); }
+
+private:
+    int old_;
+};
 
 struct free_deleter {
     void operator()(void *p) const noexcept { std::free(p); }
@@ -23,27 +58,17 @@ struct free_deleter {
 template <class T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
-// Closes a stream without touching errno, so a failure reported before the
-// close survives it. Code that must know whether the close worked calls
-// fclose() itself on the released pointer.
-struct file_closer {
-    void operator()(std::FILE *f) const noexcept
-    {
-        int saved = errno;
-        std::fclose(f);
-        errno = saved;
-    }
-};
-
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 // Owns a file descriptor and closes it once, keeping errno as it was so that
 // a failure reported before the close survives it.
 class unique_fd {
 public:
     explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
+    unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
+    unique_fd &operator=(unique_fd &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
     ~unique_fd() { reset(); }
 
     int get() const noexcept { return fd_; }
@@ -52,16 +77,58 @@ public:
     void reset(int fd = -1) noexcept
     {
         if (fd_ >= 0) {
-            int saved = errno;
+            errno_guard keep;
             ::close(fd_);
-            errno = saved;
         }
         fd_ = fd;
+    }
+
+    // Hands the descriptor over, for a close whose result matters.
+    int release() noexcept
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:
     int fd_;
 };
+
+// Moves fd, when it is 0, 1 or 2, to the lowest free descriptor from 3 up
+// (close-on-exec) and closes the low one. A caller that closed a standard
+// stream gets that number back from the next open() or pipe(): a trace line
+// written to standard error would then land in the library's file or pipe.
+// Returns the descriptor, or -1 with errno set (fd is then closed).
+inline int above_stdio(int fd) noexcept
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    errno_guard keep;
+    ::close(fd);
+    return moved;
+}
+
+// Writes all of data to fd, going on after short writes and after EINTR (a
+// handler installed without SA_RESTART must not cut a file short). Returns
+// false with errno set. Async-signal-safe, so a child may use it too.
+QUILLET_CHILD_SIDE inline bool write_all(int fd, const char *data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // malloc() that reports failure as ENOMEM whatever the allocator did.
 inline void *allocate(std::size_t size) noexcept

@@ -1,11 +1,13 @@
 // Reading a configuration file into a list, and writing a list back.
 #include "quillet.h"
 #include "internal.h"
+#include "whole_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 // QUILLET_SCALAR_SCAN forces the portable scan, so that tests on x86-64
 // cover it too.
@@ -193,7 +195,7 @@ public:
     piece_reader(int fd, char *buffer) noexcept : fd_(fd), buf_(buffer) {}
 
     // The next piece and its layout, or false at the end of the file or on a
-    // read error. A read error drops a partly read piece, as fgets() does.
+    // read error (then failed() tells, and errno says why).
     bool next(std::string_view &piece, piece_layout &layout) noexcept
     {
         for (;;) {
@@ -209,6 +211,8 @@ public:
             refill();
         }
     }
+
+    bool failed() const noexcept { return failed_; }
 
 private:
     // Called with fewer than piece_max bytes unread, so there is always room.
@@ -262,27 +266,70 @@ piece_kind read_piece(std::string_view piece, const piece_layout &layout,
     return list.append(k, v) ? piece_kind::more : piece_kind::out_of_memory;
 }
 
+// The reader's block: a mapping of its own, not the caller's stack, which
+// may be small (a thread's), and not the heap, where a block freed while the
+// list lives on costs more in page faults than the whole scan. The mapping
+// comes zeroed, so the scan's reads past the data see defined bytes.
+class read_block {
+public:
+    static constexpr std::size_t size = block_size + scan_padding;
+
+    read_block() noexcept
+    {
+        void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            errno = ENOMEM;
+        else
+            bytes_ = static_cast<char *>(p);
+    }
+    read_block(const read_block &) = delete;
+    read_block &operator=(const read_block &) = delete;
+    ~read_block()
+    {
+        if (bytes_) {
+            errno_guard keep;
+            ::munmap(bytes_, size);
+        }
+    }
+
+    char *get() const noexcept { return bytes_; }
+
+private:
+    char *bytes_ = nullptr;
+};
+
+// The list of the open file, or null with errno set when memory runs out or
+// a read fails: a list cut short, written back, would lose the rest.
 conf_entry *read_open_file(int fd) noexcept
 {
-    // On the stack: a heap block here, freed while the list lives on, costs
-    // more in page faults than the whole scan. Zeroed, so that the scan's
-    // reads past the data see defined bytes.
-    std::array<char, block_size + scan_padding> buffer{};
+    read_block block;
+    if (!block.get())
+        return nullptr;
     list_builder list;
-    piece_reader reader(fd, buffer.data());
+    piece_reader reader(fd, block.get());
     std::string_view piece;
     piece_layout layout;
     piece_kind kind = piece_kind::more;
     while (kind == piece_kind::more && reader.next(piece, layout))
         kind = read_piece(piece, layout, list);
-    if (kind == piece_kind::out_of_memory)
+    if (kind == piece_kind::out_of_memory || reader.failed())
         return nullptr;
     return list.finish();
 }
 
+// A directory opens for reading but is no file: it counts as one that cannot
+// be opened (EISDIR), so that the fallback is tried.
 int open_for_reading(const char *path) noexcept
 {
-    return path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (!path)
+        return -1;
+    unique_fd fd(above_stdio(::open(path, O_RDONLY | O_CLOEXEC)));
+    struct stat status;
+    if (fd && ::fstat(fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return fd.release();
 }
 
 // The separator of an entry's line: " = " when "key = value\n" fits in one
@@ -308,20 +355,16 @@ bool every_line_fits(const conf_entry *list) noexcept
     return true;
 }
 
-// Writes one entry's line in one call, so a line is written whole or not at
-// all as far as the stream can tell.
-bool write_line(std::FILE *file, const conf_entry &e) noexcept
+bool put_entries(file_output &out, const void *context) noexcept
 {
-    char line[piece_max + 1];
-    std::size_t key_len = std::strlen(e.key);
-    std::size_t value_len = std::strlen(e.value);
-    std::string_view sep = separator_for(key_len, value_len);
-    char *out = std::copy_n(e.key, key_len, line);
-    out = std::copy(sep.begin(), sep.end(), out);
-    out = std::copy_n(e.value, value_len, out);
-    *out++ = '\n';
-    std::size_t len = static_cast<std::size_t>(out - line);
-    return std::fwrite(line, 1, len, file) == len;
+    for (auto *e = static_cast<const conf_entry *>(context); e && !ends_list(*e); ++e) {
+        const std::string_view key = e->key;
+        const std::string_view value = e->value;
+        if (!out.put(key) || !out.put(separator_for(key.size(), value.size())) ||
+            !out.put(value) || !out.put("\n"))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -334,6 +377,7 @@ conf_entry *read_conf(const char *path, const char *fallback)
         errno = -EINVAL;
         return nullptr;
     }
+    cancellation_off no_cancel;
     unique_fd fd(open_for_reading(path));
     if (!fd)
         fd.reset(open_for_reading(fallback));
@@ -344,7 +388,8 @@ conf_entry *read_conf(const char *path, const char *fallback)
 
 int write_conf(const char *path, const conf_entry *list)
 {
-    // Checked before the file is opened, so an existing file is left as it was.
+    // Checked before anything is created, so that even a file written in
+    // place is left as it was.
     if (!every_line_fits(list)) {
         errno = EOVERFLOW;
         return -1;
@@ -353,15 +398,8 @@ int write_conf(const char *path, const conf_entry *list)
         errno = EINVAL;
         return -1;
     }
-    file_ptr file(std::fopen(path, "we"));
-    if (!file)
-        return -1;
-    for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
-        if (!write_line(file.get(), *e))
-            return -1;
-    }
-    // Buffered lines reach the disk only here: a full disk shows up now.
-    return std::fclose(file.release()) == 0 ? 0 : -1;
+    cancellation_off no_cancel;
+    return write_whole_file(path, put_entries, list);
 }
 
 } // extern "C"

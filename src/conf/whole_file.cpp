@@ -1,0 +1,328 @@
+// Writing a file whole, by a new file renamed over the old one, and the
+// cases where the old file must be written in place instead.
+#include "whole_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t output_block_size = 64 * 1024;
+
+// As many links as the kernel follows in one path.
+constexpr int max_link_hops = 40;
+
+// The new file's name: "." and the target's name, cut so that the whole stays
+// within NAME_MAX, then "." and random letters.
+constexpr std::size_t max_base_in_name = 200;
+constexpr std::size_t random_letters = 8;
+constexpr int name_tries = 100;
+
+// The file a path names once its symbolic links are followed, and its status
+// when it exists.
+struct target {
+    malloc_ptr<char> path;
+    bool exists = false;
+    struct stat status {};
+};
+
+// The directory part of path, up to and including its last slash; empty when
+// path has none.
+std::string_view directory_of(std::string_view path) noexcept
+{
+    const std::size_t slash = path.rfind('/');
+    // (No substr(): its range check would pull in the C++ runtime.)
+    return std::string_view(path.data(), slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+malloc_ptr<char> join(std::string_view a, std::string_view b) noexcept
+{
+    malloc_ptr<char> joined(static_cast<char *>(allocate(a.size() + b.size() + 1)));
+    if (joined) {
+        std::memcpy(joined.get(), a.data(), a.size());
+        std::memcpy(joined.get() + a.size(), b.data(), b.size());
+        joined.get()[a.size() + b.size()] = '\0';
+    }
+    return joined;
+}
+
+// The text of the symbolic link at path, whose lstat() size is size_hint.
+malloc_ptr<char> read_link(const char *path, off_t size_hint) noexcept
+{
+    std::size_t size = size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 256;
+    for (;;) {
+        malloc_ptr<char> text(static_cast<char *>(allocate(size)));
+        if (!text)
+            return nullptr;
+        const ssize_t n = ::readlink(path, text.get(), size);
+        if (n < 0)
+            return nullptr;
+        if (static_cast<std::size_t>(n) < size) {
+            text.get()[n] = '\0';
+            return text;
+        }
+        size *= 2; // the link changed meanwhile
+    }
+}
+
+// Follows the symbolic links at path to the file they name, so that a link
+// stays a link and the file behind it is the one replaced. A path that names
+// nothing (also a dangling link's target) is a file to create.
+bool find_target(const char *path, target &t) noexcept
+{
+    malloc_ptr<char> at(copy_text(path));
+    if (!at)
+        return false;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(at.get(), &t.status) != 0) {
+            if (errno != ENOENT)
+                return false;
+            t.path = std::move(at);
+            t.exists = false;
+            return true;
+        }
+        if (!S_ISLNK(t.status.st_mode)) {
+            t.path = std::move(at);
+            t.exists = true;
+            return true;
+        }
+        if (hops == max_link_hops) {
+            errno = ELOOP;
+            return false;
+        }
+        malloc_ptr<char> link = read_link(at.get(), t.status.st_size);
+        if (!link)
+            return false;
+        if (link.get()[0] == '/')
+            at = std::move(link);
+        else
+            at = join(directory_of(at.get()), link.get());
+        if (!at)
+            return false;
+    }
+}
+
+// Where a new file cannot stand in for the old one, the old one is written
+// in place: something other than a regular file (a FIFO, a device), a file
+// that other names share (each name must see the new text), and, below, a
+// file whose owner the new file cannot take.
+bool must_write_in_place(const target &t) noexcept
+{
+    return t.exists && (!S_ISREG(t.status.st_mode) || t.status.st_nlink > 1);
+}
+
+void fill_random_letters(char *out, std::size_t n, unsigned attempt) noexcept
+{
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[random_letters];
+    if (::getrandom(bytes, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
+        // No entropy yet (early boot): the clock, the thread and the attempt
+        // still make a collision unlikely, and O_EXCL makes it harmless.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                   (static_cast<unsigned long long>(::syscall(SYS_gettid)) << 32) ^ attempt;
+        for (std::size_t i = 0; i < n; ++i) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = letters[bytes[i] % (sizeof letters - 1)];
+}
+
+// A new file beside the target, under a name no other file has: created
+// exclusively, close-on-exec, above the standard streams. The file's name is
+// left in name. An empty owner with errno set when it cannot be made.
+unique_fd create_beside(std::string_view path, mode_t mode, malloc_ptr<char> &name) noexcept
+{
+    const std::string_view dir = directory_of(path);
+    const std::string_view base(path.data() + dir.size(),
+                                std::min(path.size() - dir.size(), max_base_in_name));
+    const std::size_t size = dir.size() + 1 + base.size() + 1 + random_letters;
+    name.reset(static_cast<char *>(allocate(size + 1)));
+    if (!name)
+        return unique_fd();
+    char *at = std::copy(dir.begin(), dir.end(), name.get());
+    *at++ = '.';
+    at = std::copy(base.begin(), base.end(), at);
+    *at++ = '.';
+    name.get()[size] = '\0';
+    for (int attempt = 0; attempt < name_tries; ++attempt) {
+        fill_random_letters(at, random_letters, static_cast<unsigned>(attempt));
+        const int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            unique_fd file(above_stdio(fd));
+            if (!file) {
+                errno_guard keep;
+                ::unlink(name.get());
+            }
+            return file;
+        }
+        if (errno != EEXIST)
+            return unique_fd();
+    }
+    return unique_fd();
+}
+
+// Removes the new file unless it has been renamed over the target.
+class new_file_remover {
+public:
+    explicit new_file_remover(const char *name) noexcept : name_(name) {}
+    new_file_remover(const new_file_remover &) = delete;
+    new_file_remover &operator=(const new_file_remover &) = delete;
+    ~new_file_remover()
+    {
+        if (name_) {
+            errno_guard keep;
+            ::unlink(name_);
+        }
+    }
+    void dismiss() noexcept { name_ = nullptr; }
+
+private:
+    const char *name_;
+};
+
+// Gives the new file the old one's owner and group; false when the system
+// refuses (only a privileged process may give a file away).
+bool take_owner(int fd, const struct stat &old) noexcept
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+bool write_text(int fd, file_output &out, text_source source, const void *context) noexcept
+{
+    out.attach(fd);
+    return source(out, context) && out.flush();
+}
+
+// A file system that keeps no data of its own may refuse fsync() with
+// EINVAL; there is nothing to flush then.
+bool flush_to_disk(int fd) noexcept { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+// Makes the rename itself last across a crash. At worst the old text comes
+// back, whole, so a failure here is not reported.
+void flush_directory(const char *new_name, std::size_t dir_length) noexcept
+{
+    errno_guard keep;
+    malloc_ptr<char> dir(dir_length ? copy_text({new_name, dir_length}) : copy_text("."));
+    if (!dir)
+        return;
+    unique_fd fd(::open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
+}
+
+enum class replaced { yes, failed, in_place };
+
+// The new file beside the target, renamed over it. in_place when the
+// directory refuses a new file or the new file cannot take the old one's
+// owner: then nothing was written, and nothing is left.
+replaced replace(const target &t, file_output &out, text_source source,
+                 const void *context) noexcept
+{
+    malloc_ptr<char> name;
+    // The new text stays private until it has the old file's mode: 0600
+    // while it is written. A new target gets 0666 less the umask, as an
+    // open() for writing would give it.
+    unique_fd fd = create_beside(t.path.get(), t.exists ? S_IRUSR | S_IWUSR : 0666, name);
+    if (!fd)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? replaced::in_place
+                                                                   : replaced::failed;
+    new_file_remover remover(name.get());
+    if (t.exists) {
+        if (!take_owner(fd.get(), t.status))
+            return replaced::in_place;
+        // After the change of owner, which clears the set-user-ID and
+        // set-group-ID bits.
+        if (::fchmod(fd.get(), t.status.st_mode & 07777) != 0)
+            return replaced::failed;
+    }
+    if (!write_text(fd.get(), out, source, context) || !flush_to_disk(fd.get()))
+        return replaced::failed;
+    if (::close(fd.release()) != 0 || ::rename(name.get(), t.path.get()) != 0)
+        return replaced::failed;
+    remover.dismiss();
+    flush_directory(name.get(), directory_of(name.get()).size());
+    return replaced::yes;
+}
+
+int write_in_place(const char *path, file_output &out, text_source source,
+                   const void *context) noexcept
+{
+    unique_fd fd(above_stdio(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
+    if (!fd || !write_text(fd.get(), out, source, context))
+        return -1;
+    // Some file systems report a failed write only at the close.
+    return ::close(fd.release()) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+file_output::file_output() noexcept
+    : block_(static_cast<char *>(allocate(output_block_size)))
+{
+}
+
+bool file_output::put(std::string_view text) noexcept
+{
+    if (failed_ || (text.size() > output_block_size - used_ && !flush()))
+        return false;
+    if (text.size() > output_block_size) {
+        failed_ = !write_all(fd_, text.data(), text.size());
+        return !failed_;
+    }
+    std::memcpy(block_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    return true;
+}
+
+bool file_output::flush() noexcept
+{
+    if (failed_)
+        return false;
+    if (used_ > 0 && !write_all(fd_, block_.get(), used_)) {
+        failed_ = true;
+        return false;
+    }
+    used_ = 0;
+    return true;
+}
+
+int write_whole_file(const char *path, text_source source, const void *context) noexcept
+{
+    if (!*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    file_output out;
+    target t;
+    if (!out || !find_target(path, t))
+        return -1;
+    if (!must_write_in_place(t)) {
+        switch (replace(t, out, source, context)) {
+        case replaced::yes:
+            return 0;
+        case replaced::failed:
+            return -1;
+        case replaced::in_place:
+            break;
+        }
+    }
+    return write_in_place(t.path.get(), out, source, context);
+}
+
+} // namespace quillet
