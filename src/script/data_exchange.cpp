@@ -30,8 +30,10 @@ bool exchange(const char *path, std::initializer_list<const char *> texts, progr
     // that neither side depends on when the other closes.
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    unique_fd read_end(ends[0]);
-    unique_fd write_end(ends[1]);
+    unique_fd read_end(above_stdio(ends[0]));
+    unique_fd write_end(above_stdio(ends[1]));
+    if (!read_end || !write_end)
+        return false;
     const int child_end = end == program_end::write ? write_end.get() : read_end.get();
     const int parent_end = end == program_end::write ? read_end.get() : write_end.get();
 
@@ -75,6 +77,7 @@ int read_data(const char *path, std::initializer_list<const char *> texts,
         errno = EINVAL;
         return 0;
     }
+    cancellation_off no_cancel;
     int result = 0;
     int status;
     if (!exchange(path, texts, program_end::write,
@@ -90,6 +93,7 @@ int write_data(const char *path, std::initializer_list<const char *> texts,
         errno = EINVAL;
         return -1;
     }
+    cancellation_off no_cancel;
     int status;
     if (!exchange(path, texts, program_end::read, writer, status))
         return -1;

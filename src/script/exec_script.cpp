@@ -18,6 +18,7 @@ int run_script(const char *const *argv, const malloc_ptr<char> &trace,
 {
     if (!trace)
         return -errno;
+    cancellation_off no_cancel;
     const script_plan plan{argv, {trace.get(), trace_length}};
     const pid_t pid = start_child(run_script_child, &plan);
     if (pid < 0)

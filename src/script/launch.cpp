@@ -51,9 +51,8 @@ private:
     {
         if (!base_)
             return;
-        const int saved = errno;
+        errno_guard keep;
         ::munmap(base_, size_);
-        errno = saved;
         base_ = nullptr;
     }
 
@@ -72,24 +71,19 @@ class launch_guard {
 public:
     launch_guard() noexcept
     {
-        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
         sigset_t all;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &caller_mask_);
     }
     launch_guard(const launch_guard &) = delete;
     launch_guard &operator=(const launch_guard &) = delete;
-    ~launch_guard()
-    {
-        ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-        ::pthread_setcancelstate(cancel_state_, nullptr);
-    }
+    ~launch_guard() { ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr); }
 
     const sigset_t &caller_mask() const noexcept { return caller_mask_; }
 
 private:
+    cancellation_off no_cancel_;
     sigset_t caller_mask_;
-    int cancel_state_;
 };
 
 } // namespace

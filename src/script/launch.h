@@ -8,15 +8,13 @@
 #ifndef QUILLET_SCRIPT_LAUNCH_H
 #define QUILLET_SCRIPT_LAUNCH_H
 
+#include "internal.h"
+
 #include <array>
 #include <csignal>
 #include <cstddef>
 #include <string_view>
 #include <sys/types.h>
-
-// Child-side functions run on a stack the sanitizer does not know; left
-// uninstrumented, they neither warn about it nor poison its shadow memory.
-#define QUILLET_CHILD_SIDE [[gnu::no_sanitize_address]]
 
 namespace quillet {
 

@@ -31,16 +31,26 @@ namespace {
 // text and the terminating null.
 constexpr std::size_t max_texts = 3;
 
-// Writes text to standard error in one write(2), which keeps the line whole
-// against other writers, and ignores the result: a line that cannot be
-// written must not stop the launch. errno is kept, since it becomes the
+// Writes text to standard error in one write(2) where the stream takes it
+// whole, which keeps the line whole against other writers, and ignores the
+// result: a line that cannot be written must not stop the launch. So SIGPIPE
+// is ignored for the write (a standard error whose reader has gone would
+// otherwise end the child before its program starts) and put back as the
+// program is to start with; ignoring it once more first discards a SIGPIPE
+// that a blocked mask kept pending. errno is kept, since it becomes the
 // child's exit status.
 QUILLET_CHILD_SIDE void write_stderr(std::string_view text) noexcept
 {
     if (text.empty())
         return;
     const int saved = errno;
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    write_all(STDERR_FILENO, text.data(), text.size());
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &old, nullptr);
     errno = saved;
 }
 
