@@ -1,8 +1,13 @@
 /* get, list and set: the configuration file from the shell. */
+#define _DEFAULT_SOURCE /* flock() */
 #include "cli.h"
 #include "lossless.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,20 +142,44 @@ done:
     return status;
 }
 
-int run_set(int argc, char **argv)
+/* Whether fd is still the file that the path file names. */
+static int still_named(int fd, const char *file)
 {
-    static const struct option_def defs[] = {{"force", 0}, {NULL, 0}};
-    static const char *const names[] = {"FILE", "KEY", "VALUE"};
-    const char *force[1] = {NULL};
-    struct cursor c = {argc, argv, 0};
-    enum options_result r = read_options("set", &c, defs, force, 1);
-    if (r != OPTIONS_OK)
-        return options_exit(r);
-    char *op[3];
-    if (take_operands("set", &c, names, 3, op))
-        return EXIT_USAGE;
-    const char *file = op[0], *key = op[1], *value = op[2];
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && stat(file, &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
+/* Takes the lock that makes concurrent sets of one file take turns, and
+ * returns its descriptor (closing it unlocks), or -1 with errno set. The lock
+ * is on the file itself, created empty when missing. It outlives the rename
+ * of write_conf(): a set that waited for it may find the path naming the new
+ * file once it has it, and then locks that one instead. */
+static int lock_settings(const char *file)
+{
+    for (;;) {
+        int fd = open(file, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        if (still_named(fd, file))
+            return fd;
+        close(fd);
+    }
+}
+
+/* Reads, changes and writes the file, under the lock. */
+static int set_locked(const char *file, const char *key, const char *value, int force)
+{
     struct text old_text = {NULL, 0};
     conf_entry *list = NULL;
     if (read_whole_file(file, &old_text) == 0) {
@@ -166,7 +195,7 @@ int run_set(int argc, char **argv)
     }
 
     int status;
-    if (force[0])
+    if (force)
         status = set_entry(&list, key, value) == 0 ? EXIT_OK : EXIT_FAIL;
     else
         status = set_losing_nothing(file, &old_text, &list, key, value);
@@ -176,5 +205,29 @@ int run_set(int argc, char **argv)
     }
     free_conf(list);
     free(old_text.data);
+    return status;
+}
+
+int run_set(int argc, char **argv)
+{
+    static const struct option_def defs[] = {{"force", 0}, {NULL, 0}};
+    static const char *const names[] = {"FILE", "KEY", "VALUE"};
+    const char *force[1] = {NULL};
+    struct cursor c = {argc, argv, 0};
+    enum options_result r = read_options("set", &c, defs, force, 1);
+    if (r != OPTIONS_OK)
+        return options_exit(r);
+    char *op[3];
+    if (take_operands("set", &c, names, 3, op))
+        return EXIT_USAGE;
+    const char *file = op[0], *key = op[1], *value = op[2];
+
+    int lock = lock_settings(file);
+    if (lock < 0) {
+        complain_write(file);
+        return EXIT_FAIL;
+    }
+    int status = set_locked(file, key, value, force[0] != NULL);
+    close(lock);
     return status;
 }
