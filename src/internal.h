@@ -110,6 +110,22 @@ inline int above_stdio(int fd) noexcept
     return moved;
 }
 
+// open(), again after an interruption by a signal: opening a FIFO waits for
+// its other end.
+inline int open_retrying(const char *path, int flags, mode_t mode = 0) noexcept
+{
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+inline int open_above_stdio(const char *path, int flags, mode_t mode = 0) noexcept
+{
+    return above_stdio(open_retrying(path, flags, mode));
+}
+
 // Writes all of data to fd, going on after short writes and after EINTR (a
 // handler installed without SA_RESTART must not cut a file short). Returns
 // false with errno set. Async-signal-safe, so a child may use it too.

@@ -323,7 +323,7 @@ int open_for_reading(const char *path) noexcept
 {
     if (!path)
         return -1;
-    unique_fd fd(above_stdio(::open(path, O_RDONLY | O_CLOEXEC)));
+    unique_fd fd(open_above_stdio(path, O_RDONLY | O_CLOEXEC));
     struct stat status;
     if (fd && ::fstat(fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
         errno = EISDIR;

@@ -157,7 +157,7 @@ unique_fd create_beside(std::string_view path, mode_t mode, malloc_ptr<char> &na
     name.get()[size] = '\0';
     for (int attempt = 0; attempt < name_tries; ++attempt) {
         fill_random_letters(at, random_letters, static_cast<unsigned>(attempt));
-        const int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             unique_fd file(above_stdio(fd));
             if (!file) {
@@ -211,7 +211,18 @@ bool write_text(int fd, file_output &out, text_source source, const void *contex
 
 // A file system that keeps no data of its own may refuse fsync() with
 // EINVAL; there is nothing to flush then.
-bool flush_to_disk(int fd) noexcept { return ::fsync(fd) == 0 || errno == EINVAL; }
+bool flush_to_disk(int fd) noexcept
+{
+    int synced;
+    do
+        synced = ::fsync(fd);
+    while (synced != 0 && errno == EINTR);
+    return synced == 0 || errno == EINVAL;
+}
+
+// Linux releases the descriptor also when close() reports EINTR, and the
+// data has gone to the file: only another failure is one.
+bool close_file(unique_fd &fd) noexcept { return ::close(fd.release()) == 0 || errno == EINTR; }
 
 // Makes the rename itself last across a crash. At worst the old text comes
 // back, whole, so a failure here is not reported.
@@ -221,7 +232,7 @@ void flush_directory(const char *new_name, std::size_t dir_length) noexcept
     malloc_ptr<char> dir(dir_length ? copy_text({new_name, dir_length}) : copy_text("."));
     if (!dir)
         return;
-    unique_fd fd(::open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd fd(open_above_stdio(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         ::fsync(fd.get());
 }
@@ -253,7 +264,7 @@ replaced replace(const target &t, file_output &out, text_source source,
     }
     if (!write_text(fd.get(), out, source, context) || !flush_to_disk(fd.get()))
         return replaced::failed;
-    if (::close(fd.release()) != 0 || ::rename(name.get(), t.path.get()) != 0)
+    if (!close_file(fd) || ::rename(name.get(), t.path.get()) != 0)
         return replaced::failed;
     remover.dismiss();
     flush_directory(name.get(), directory_of(name.get()).size());
@@ -263,11 +274,11 @@ replaced replace(const target &t, file_output &out, text_source source,
 int write_in_place(const char *path, file_output &out, text_source source,
                    const void *context) noexcept
 {
-    unique_fd fd(above_stdio(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
+    unique_fd fd(open_above_stdio(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd || !write_text(fd.get(), out, source, context))
         return -1;
     // Some file systems report a failed write only at the close.
-    return ::close(fd.release()) == 0 ? 0 : -1;
+    return close_file(fd) ? 0 : -1;
 }
 
 } // namespace

@@ -199,6 +199,34 @@ TEST(DataExchange, DescriptorNumbersWithOnlyStandardStreamsOpen)
     EXPECT_EQ(err_text, p + "\n" + p + "\n" + f + "\n" + f + "\n");
 }
 
+int read_six_of_the_pattern(int fd) { return read_pattern(fd, 6); }
+void write_six_of_the_pattern(int fd) { write_pattern(fd, 6); }
+
+// With standard streams closed, pipe() would hand out their numbers, and the
+// child's trace line on descriptor 2 would go into the pipe: the ends are
+// moved above 2, so the callback and the program get the data alone.
+TEST(DataExchange, TheDataAloneCrossesThePipeWhenStandardStreamsAreClosed)
+{
+    for (auto closed : {std::vector<int>{0, 2}, std::vector<int>{1, 2}}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int fd : closed)
+                close(fd);
+            int fails = 0;
+            fails += readData1(helpers::write_bytes(), "6", read_six_of_the_pattern) != 6;
+            fails += writeData1(helpers::read_bytes(), "6/0", write_six_of_the_pattern) != 0;
+            fails += writeData1(helpers::read_bytes(), "6/3", write_six_of_the_pattern) != 3 << 8;
+            _exit(fails);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed with " << closed[0] << " and "
+                                          << closed[1] << " closed";
+    }
+}
+
 TEST(DataExchange, ReadDataResultFollowsTheExitStatus)
 {
     const struct {

@@ -136,8 +136,15 @@ void load_allocator()
         std::free(p);
 }
 
+// With stderr a pipe whose reader has gone, this thread's writes fail with
+// EPIPE; SIGPIPE, blocked here, stays pending in this thread alone, while
+// the launching threads keep it unblocked at its default for their children.
 void load_stderr()
 {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     for (long i = 0; !stop_loads; ++i)
         std::fprintf(stderr, "stderr load line %ld\n", i);
 }
@@ -189,25 +196,40 @@ void watch(int stall_seconds)
     }
 }
 
-TEST(LaunchStress, ThreadedLaunchesUnderLockLoadsAllReturnTheirResults)
+// Descriptor 2 as the launches see it.
+enum class stderr_kind { null_device, broken_pipe };
+
+// A pipe's write end whose read end is closed: every write to it fails, and
+// raises SIGPIPE in the writer.
+int broken_pipe()
 {
-    // Under valgrind the child is a copy made by fork(), threads take turns,
-    // and valgrind's own checks at each child's end change its exit status:
-    // neither the hazard nor the results can be observed there.
-    if (qtest::under_valgrind())
-        GTEST_SKIP() << "not meaningful under valgrind";
-    const int launches = env_int("QUILLET_STRESS_LAUNCHES", 2000);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
+void run_stress(stderr_kind kind, int launches)
+{
     const int threads = env_int("QUILLET_STRESS_THREADS", 4);
     const int stall_seconds = env_int("QUILLET_STRESS_STALL_SECONDS", 60);
+    completed = 0;
+    wrong = 0;
+    finished = false;
+    stop_loads = false;
 
     std::fflush(stderr);
     saved_stderr = dup(2);
     ASSERT_GE(saved_stderr, 0);
     // The failing launches' error lines and the stderr load go nowhere.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    ASSERT_GE(null_fd, 0);
-    dup2(null_fd, 2);
-    close(null_fd);
+    const int sink = kind == stderr_kind::null_device ? open("/dev/null", O_WRONLY) : broken_pipe();
+    ASSERT_GE(sink, 0);
+    dup2(sink, 2);
+    close(sink);
+    struct sigaction by_default {}, old_action {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &by_default, &old_action);
 
     std::thread watchdog(watch, stall_seconds);
     std::vector<std::thread> loads;
@@ -231,14 +253,34 @@ TEST(LaunchStress, ThreadedLaunchesUnderLockLoadsAllReturnTheirResults)
         l.join();
     finished = true;
     watchdog.join();
-    std::fflush(stderr);
+    std::clearerr(stderr);
     dup2(saved_stderr, 2);
     close(saved_stderr);
+    sigaction(SIGPIPE, &old_action, nullptr);
 
     std::printf("%ld launches across %d threads in %.2f s\n", completed.load(), threads,
                 took.count());
     EXPECT_EQ(completed, launches);
     EXPECT_EQ(wrong, 0);
+}
+
+// Under valgrind the child is a copy made by fork(), threads take turns,
+// and valgrind's own checks at each child's end change its exit status:
+// neither the hazard nor the results can be observed there.
+TEST(LaunchStress, ThreadedLaunchesUnderLockLoadsAllReturnTheirResults)
+{
+    if (qtest::under_valgrind())
+        GTEST_SKIP() << "not meaningful under valgrind";
+    run_stress(stderr_kind::null_device, env_int("QUILLET_STRESS_LAUNCHES", 2000));
+}
+
+// The children's trace and error lines meet a broken pipe: SIGPIPE must not
+// end a child before its program starts, nor be left pending for it.
+TEST(LaunchStress, ABrokenStandardErrorStopsNoLaunch)
+{
+    if (qtest::under_valgrind())
+        GTEST_SKIP() << "not meaningful under valgrind";
+    run_stress(stderr_kind::broken_pipe, env_int("QUILLET_STRESS_LAUNCHES", 2000) / 4);
 }
 
 } // namespace

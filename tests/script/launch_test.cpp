@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -324,6 +326,145 @@ TEST(LaunchDescriptors, NoneLeftOpenAfterManyCalls)
     });
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(qtest::open_fds(), before);
+}
+
+// Standard error a pipe whose reader has gone, SIGPIPE at its default: the
+// child's trace and error lines fail, and the program still starts, with no
+// SIGPIPE left pending for it even when the caller blocks that signal.
+TEST_P(Launch, ABrokenStandardErrorStopsNoProgram)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    qtest::scoped_signal by_default(SIGPIPE, SIG_DFL);
+    qtest::fd_capture out(1);
+    std::fflush(stderr);
+    const int saved_stderr = dup(2);
+    dup2(ends[1], 2);
+    close(ends[1]);
+
+    // A child killed by SIGPIPE gives 0 from execScript and readData, and 13
+    // from writeData: status 3 and status 0 tell it from a program that ran.
+    const int ran_3 = GetParam().run(helpers::exit_with(), "3");
+    const int ran_0 = GetParam().run(helpers::exit_with(), "0");
+    const int not_found = GetParam().run("/nonexistent-dir/program", "x");
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const int masked = GetParam().run(helpers::print_sigmask(), "x");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    EXPECT_EQ(ran_3, GetParam().for_status(3));
+    EXPECT_EQ(ran_0, GetParam().for_status(0));
+    EXPECT_EQ(not_found, GetParam().for_status(ENOENT));
+    EXPECT_EQ(masked, GetParam().for_status(0));
+    EXPECT_EQ(out.restore(), std::to_string(SIGPIPE) + "\n");
+}
+
+// A thread cancelled inside a launch goes on to the end of the call, which
+// closes its descriptors and collects its child; the cancellation acts at
+// the thread's next cancellation point after the call.
+struct cancelled_launch {
+    std::atomic<bool> inside{false};
+    int gate[2] = {-1, -1}; // the callback waits for a byte on gate[0]
+    int result = -1;
+};
+
+cancelled_launch *current_launch = nullptr;
+
+int reader_waiting_for_the_gate(int fd)
+{
+    current_launch->inside = true;
+    char byte;
+    if (read(current_launch->gate[0], &byte, 1) != 1)
+        return -1;
+    char data[6];
+    std::size_t got = 0;
+    while (got < sizeof data) {
+        ssize_t n = read(fd, data + got, sizeof data - got);
+        if (n <= 0)
+            return -1;
+        got += std::size_t(n);
+    }
+    return int(got);
+}
+
+void expect_no_zombie_and_no_descriptor(const std::set<int> &before)
+{
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(qtest::open_fds(), before);
+}
+
+TEST(LaunchCancel, InTheCallbackTheCallStillEndsWhole)
+{
+    cancelled_launch launch;
+    ASSERT_EQ(pipe2(launch.gate, O_CLOEXEC), 0);
+    current_launch = &launch;
+    const std::set<int> before = qtest::open_fds();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void *arg) -> void * {
+                      auto *l = static_cast<cancelled_launch *>(arg);
+                      l->result = readData1(helpers::write_bytes(), "6", reader_waiting_for_the_gate);
+                      pthread_testcancel();
+                      return nullptr;
+                  },
+                  &launch),
+              0);
+    while (!launch.inside)
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    ASSERT_EQ(write(launch.gate[1], "g", 1), 1);
+    void *how = nullptr;
+    ASSERT_EQ(pthread_join(thread, &how), 0);
+    EXPECT_EQ(how, PTHREAD_CANCELED);
+    EXPECT_EQ(launch.result, 6);
+    expect_no_zombie_and_no_descriptor(before);
+    close(launch.gate[0]);
+    close(launch.gate[1]);
+    current_launch = nullptr;
+}
+
+class LaunchCancelInWait : public qtest::TempDir {};
+
+// The program reads a FIFO: it runs, and the thread waits for it, until the
+// test opens the FIFO's other end.
+TEST_F(LaunchCancelInWait, TheChildIsStillCollected)
+{
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::set<int> before = qtest::open_fds();
+    struct arg_t {
+        const char *fifo;
+        int result;
+    } arg{fifo.c_str(), -1};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void *p) -> void * {
+                      auto *a = static_cast<arg_t *>(p);
+                      a->result = execScript1("cat", a->fifo);
+                      pthread_testcancel();
+                      return nullptr;
+                  },
+                  &arg),
+              0);
+    // The open succeeds once the program holds the FIFO open for reading.
+    int fd;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    close(fd);
+    void *how = nullptr;
+    ASSERT_EQ(pthread_join(thread, &how), 0);
+    EXPECT_EQ(how, PTHREAD_CANCELED);
+    EXPECT_EQ(arg.result, 0);
+    expect_no_zombie_and_no_descriptor(before);
 }
 
 } // namespace
