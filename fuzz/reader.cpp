@@ -5,9 +5,10 @@
 //  - the list keeps its invariants: every entry before the terminator has a
 //    key and a value, and no key or value holds a quote, a carriage return
 //    or a line feed, or begins or ends with a space;
-//  - it equals what the plain fgets() loop below reads from the same file;
-//  - the same bytes behind a block of comment lines, which moves them across
-//    the reader's 64 KiB block boundary at an offset the input picks, give
+//  - it equals what the plain fgets() loop below reads from the same file,
+//    and what the pieces cut from the whole input in memory give;
+//  - the same bytes behind a block of comment lines, which moves the end of
+//    the reader's first block into them at an offset the input picks, give
 //    the same list;
 //  - write_conf() writes each entry as "key = value\n" (or "key=value\n"
 //    when that alone fits in the reader's 1023 bytes), and reading that file
@@ -15,6 +16,8 @@
 //    their line into a comment. Nothing else of a list that read_conf() made
 //    can change: its texts are already clean, no key holds a '=', and every
 //    entry came from a piece of at most 1023 bytes, so its line fits.
+#include "conf/block_reader.h"
+#include "conf/piece.h"
 #include "model.h"
 #include "quillet.h"
 
@@ -56,6 +59,36 @@ entries read_with_fgets(const char *path)
         out.push_back({model::preproc(line), model::preproc(eq + 1)});
     }
     std::fclose(file);
+    return out;
+}
+
+// The entries that the pieces of the whole input give, cut in memory; each
+// piece is checked against its own bytes on the way.
+entries read_with_pieces(const std::string &bytes)
+{
+    entries out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::string_view rest(bytes.data() + at, bytes.size() - at);
+        const quillet::piece p = quillet::cut_piece(rest, true);
+        FUZZ_CHECK(p.size > 0 && p.size <= std::min(rest.size(), quillet::piece_max));
+        const std::string_view bytes_of(rest.data(), p.size);
+        const bool line_feed = bytes_of.back() == '\n';
+        FUZZ_CHECK(bytes_of.find('\n') == (line_feed ? p.size - 1 : std::string_view::npos));
+        FUZZ_CHECK(p.cut == (!line_feed && p.size == quillet::piece_max));
+        FUZZ_CHECK(p.text == bytes_of.substr(0, std::min(bytes_of.find('\0'), p.size - line_feed)));
+        at += p.size;
+        if (p.kind == quillet::piece_kind::end)
+            break;
+        if (p.kind != quillet::piece_kind::entry)
+            continue;
+        FUZZ_CHECK(p.text.find('=') == p.equals);
+        const std::string key(p.key()), value(p.value());
+        FUZZ_CHECK(p.key_marks.quote == (key.find_first_of("\"'") != std::string::npos));
+        FUZZ_CHECK(p.key_marks.carriage_return == (key.find('\r') != std::string::npos));
+        FUZZ_CHECK(p.value_marks.quote == (value.find_first_of("\"'") != std::string::npos));
+        FUZZ_CHECK(p.value_marks.carriage_return == (value.find('\r') != std::string::npos));
+        out.push_back({model::preproc(key), model::preproc(value)});
+    }
     return out;
 }
 
@@ -137,17 +170,18 @@ std::string comment_block(std::size_t size)
     return block;
 }
 
-// Puts the input's start up to 2047 bytes before the end of the first 64 KiB
-// block, at an offset its first two bytes choose.
+// Puts the input's start up to 2047 bytes before the end of the reader's
+// first block, at an offset its first two bytes choose.
 std::string behind_comments(const std::string &bytes)
 {
+    static_assert(quillet::read_block::size > 2048);
     std::size_t offset = 0;
     if (bytes.size() >= 2)
         offset = (static_cast<unsigned char>(bytes[0]) |
                   static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]))
                       << 8) %
                  2048;
-    return comment_block(64 * 1024 - offset) + bytes;
+    return comment_block(quillet::read_block::size - offset) + bytes;
 }
 
 std::string written_form(const entries &list)
@@ -195,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const entries list =
         take_list(read_conf(scratch->input.c_str(), scratch->missing.c_str()));
     FUZZ_CHECK(list == read_with_fgets(scratch->input.c_str()));
+    FUZZ_CHECK(list == read_with_pieces(bytes));
     FUZZ_CHECK(list == take_list(read_conf(nullptr, scratch->padded.c_str())));
 
     // The same list again, now to write it.

@@ -1,4 +1,4 @@
-// Internal helpers shared by every part of the library. Nothing here is
+// Internal helpers that the parts of the library share. Nothing here is
 // exported: the library is built with hidden visibility and a version script.
 #ifndef QUILLET_INTERNAL_H
 #define QUILLET_INTERNAL_H
@@ -22,17 +22,26 @@
 
 namespace quillet {
 
-// Puts errno back as it was when it was made, for as long as it lives: a
-// failure reported before a cleanup survives the cleanup.
+// Puts errno back as it was when it was made, unless dismissed: a failure
+// reported before a cleanup survives the cleanup, and a call that succeeds
+// leaves the caller's errno as it was. A child may use it too.
 class errno_guard {
 public:
-    errno_guard() noexcept : saved_(errno) {}
+    QUILLET_CHILD_SIDE errno_guard() noexcept : saved_(errno) {}
     errno_guard(const errno_guard &) = delete;
     errno_guard &operator=(const errno_guard &) = delete;
-    ~errno_guard() { errno = saved_; }
+    QUILLET_CHILD_SIDE ~errno_guard()
+    {
+        if (!dismissed_)
+            errno = saved_;
+    }
+
+    // Keeps errno as it is then: the call reports a failure of its own.
+    void dismiss() noexcept { dismissed_ = true; }
 
 private:
     int saved_;
+    bool dismissed_ = false;
 };
 
 // Turns cancellation of the calling thread off for as long as it lives. The
@@ -155,6 +164,26 @@ inline void *allocate(std::size_t size) noexcept
     return p;
 }
 
+// calloc() that reports failure as ENOMEM whatever the allocator did.
+inline void *allocate_zeroed(std::size_t count, std::size_t size) noexcept
+{
+    void *p = std::calloc(count, size);
+    if (!p)
+        errno = ENOMEM;
+    return p;
+}
+
+// realloc() that reports failure as ENOMEM. The block is left in place on
+// failure, so the caller assigns the result to a temporary and keeps its
+// pointer until the call has succeeded.
+inline void *reallocate(void *block, std::size_t size) noexcept
+{
+    void *p = std::realloc(block, size);
+    if (!p)
+        errno = ENOMEM;
+    return p;
+}
+
 // A new null-terminated copy of text, or null with errno ENOMEM.
 inline char *copy_text(std::string_view text) noexcept
 {
@@ -165,28 +194,6 @@ inline char *copy_text(std::string_view text) noexcept
     }
     return copy;
 }
-
-// get_conf(), free_conf() and write_conf() end a list at the first entry
-// missing either text; set_conf() looks at the key alone.
-inline bool ends_list(const conf_entry &e) noexcept { return !e.key || !e.value; }
-
-// The three in-place cleaning steps behind the text functions; each returns
-// the string it was given.
-char *unquote_core(char *s) noexcept;
-char *rstrip_core(char *s) noexcept;
-char *lstrip_core(char *s) noexcept;
-
-// What a text handed to preproc_copy() may hold, when the caller knows.
-enum class text_kind {
-    any,    // anything
-    quoted, // quotes, but no carriage return, line feed or NUL
-    plain,  // none of these: only the edge spaces go
-};
-
-// A new copy of text as preproc() makes it (and as unquote_core, rstrip_core
-// and lstrip_core would in turn), or null with errno ENOMEM. A NUL inside
-// text ends it, as it would end a C string.
-char *preproc_copy(std::string_view text, text_kind kind = text_kind::any) noexcept;
 
 } // namespace quillet
 

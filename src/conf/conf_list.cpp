@@ -1,6 +1,7 @@
 // The in-memory configuration list: lookup, set and release.
 #include "quillet.h"
 #include "internal.h"
+#include "conf_list.h"
 
 #include <cstring>
 
@@ -43,12 +44,9 @@ conf_entry *set_conf(conf_entry **list_ptr, const char *key, const char *value)
     malloc_ptr<char> value_copy(key_copy ? copy_text(value) : nullptr);
     if (!value_copy)
         return list;
-    auto *grown = static_cast<conf_entry *>(
-        std::realloc(list, (n + 2) * sizeof(conf_entry)));
-    if (!grown) {
-        errno = ENOMEM;
+    auto *grown = static_cast<conf_entry *>(reallocate(list, (n + 2) * sizeof(conf_entry)));
+    if (!grown)
         return list;
-    }
     grown[n] = conf_entry{key_copy.release(), value_copy.release()};
     grown[n + 1] = conf_entry{nullptr, nullptr};
     *list_ptr = grown;

@@ -1,6 +1,7 @@
 // Text cleaning: line-end cut, space stripping and quote removal.
 #include "quillet.h"
 #include "internal.h"
+#include "preproc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,8 @@ const char *find_quote(const char *begin, const char *end) noexcept
 
 bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
 
-} // namespace
+// The three in-place cleaning steps behind the copying functions; each
+// returns the string it was given.
 
 // Removes every quote in one pass; the result equals removing the first quote
 // and searching again from the start until none is left, without the
@@ -60,6 +62,18 @@ char *lstrip_core(char *s) noexcept
         std::memmove(s, s + skip, std::strlen(s + skip) + 1);
     return s;
 }
+
+char *strip_core(char *s) noexcept { return lstrip_core(rstrip_core(s)); }
+
+// A new copy of s with Step applied to it, or null with errno ENOMEM.
+template <char *(*Step)(char *) noexcept>
+char *cleaned_copy(const char *s) noexcept
+{
+    char *copy = copy_text(s);
+    return copy ? Step(copy) : nullptr;
+}
+
+} // namespace
 
 // The three steps at once, without a pass per step. The text ends at its
 // first line end (or NUL, which ends the text of a line taken from a file).
@@ -103,19 +117,6 @@ char *preproc_copy(std::string_view text, text_kind kind) noexcept
 
 using namespace quillet;
 
-namespace {
-
-template <char *(*Step)(char *) noexcept>
-char *on_copy(const char *s) noexcept
-{
-    char *copy = copy_text(s);
-    return copy ? Step(copy) : nullptr;
-}
-
-char *strip_core(char *s) noexcept { return lstrip_core(rstrip_core(s)); }
-
-} // namespace
-
 extern "C" {
 
 // The first carriage return is cut before the first line feed is looked
@@ -129,10 +130,10 @@ char *nonl(char *s)
     return s;
 }
 
-char *noquotes(const char *s) { return on_copy<unquote_core>(s); }
-char *rstrip(const char *s) { return on_copy<rstrip_core>(s); }
-char *lstrip(const char *s) { return on_copy<lstrip_core>(s); }
-char *strip(const char *s) { return on_copy<strip_core>(s); }
+char *noquotes(const char *s) { return cleaned_copy<unquote_core>(s); }
+char *rstrip(const char *s) { return cleaned_copy<rstrip_core>(s); }
+char *lstrip(const char *s) { return cleaned_copy<lstrip_core>(s); }
+char *strip(const char *s) { return cleaned_copy<strip_core>(s); }
 char *preproc(const char *s) { return preproc_copy(s); }
 
 } // extern "C"

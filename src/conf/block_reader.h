@@ -1,0 +1,106 @@
+// The configuration reader's side of a file: blocks read from it, and the
+// pieces cut from them.
+#ifndef QUILLET_CONF_BLOCK_READER_H
+#define QUILLET_CONF_BLOCK_READER_H
+
+#include "internal.h"
+#include "piece.h"
+
+#include <sys/mman.h>
+
+namespace quillet {
+
+// The reader's block: a mapping of its own, not the caller's stack, which
+// may be small (a thread's), and not the heap, where a block freed while the
+// list lives on costs more in page faults than the whole scan.
+class read_block {
+public:
+    static constexpr std::size_t size = 16 * 1024;
+
+    read_block() noexcept
+    {
+        void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            errno = ENOMEM;
+        else
+            bytes_ = static_cast<char *>(p);
+    }
+    read_block(const read_block &) = delete;
+    read_block &operator=(const read_block &) = delete;
+    ~read_block()
+    {
+        if (bytes_) {
+            errno_guard keep;
+            ::munmap(bytes_, size);
+        }
+    }
+
+    char *get() const noexcept { return bytes_; }
+
+private:
+    char *bytes_ = nullptr;
+};
+
+// Reads an open file in blocks and cuts from them exactly the pieces that
+// line-buffered reading would give. The first block holds the first
+// read_block::size bytes of the file; once a piece runs past a block's end,
+// the bytes not yet taken, less than a piece, move to the front and the rest
+// of the block is read.
+class block_reader {
+public:
+    explicit block_reader(int fd) noexcept : fd_(fd) {}
+
+    // False when the block could not be mapped (errno ENOMEM).
+    explicit operator bool() const noexcept { return block_.get() != nullptr; }
+
+    // The next piece; a partial one at the end of the file or after a read
+    // error (then failed() tells, and errno says why).
+    piece next() noexcept
+    {
+        for (;;) {
+            if (end_ > pos_) {
+                piece p = cut_piece({block_.get() + pos_, end_ - pos_}, at_end_);
+                if (p.kind != piece_kind::partial) {
+                    pos_ += p.size;
+                    return p;
+                }
+            }
+            if (at_end_ || failed_)
+                return piece{};
+            refill();
+        }
+    }
+
+    bool failed() const noexcept { return failed_; }
+
+private:
+    // Called with less than a piece unread, so there is always room.
+    void refill() noexcept
+    {
+        const std::size_t unread = end_ - pos_;
+        std::memmove(block_.get(), block_.get() + pos_, unread);
+        pos_ = 0;
+        end_ = unread;
+        ssize_t n;
+        do
+            n = ::read(fd_, block_.get() + end_, read_block::size - end_);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            end_ += static_cast<std::size_t>(n);
+        else if (n == 0)
+            at_end_ = true;
+        else
+            failed_ = true;
+    }
+
+    int fd_;
+    read_block block_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+};
+
+} // namespace quillet
+
+#endif

@@ -1,0 +1,172 @@
+// Cutting and sorting the pieces of a configuration file. One scan of a
+// piece finds its end, its first '=', the NUL that ends its text and the
+// bytes preproc() will act on; on x86-64 it takes sixteen bytes at a step.
+#include "piece.h"
+
+#include <algorithm>
+#include <cstring>
+
+// QUILLET_SCALAR_SCAN forces the portable scan, so that x86-64 builds of the
+// tests and fuzz targets cover it too.
+#if defined(__SSE2__) && !defined(QUILLET_SCALAR_SCAN)
+#define QUILLET_SSE2_SCAN 1
+#include <emmintrin.h>
+#endif
+
+namespace quillet {
+
+namespace {
+
+constexpr std::size_t none = std::string_view::npos;
+
+// What the scan of the first span bytes of a piece found. The marks are
+// masks or flags, nonzero where the text on that side holds such a byte.
+struct scan_result {
+    std::size_t size = 0;      // up to and including the line feed, else span
+    bool line_feed = false;    // whether a line feed ended the piece
+    std::size_t nul = none;    // the first NUL
+    std::size_t equals = none; // the first '=' before any NUL
+    unsigned key_quotes = 0;
+    unsigned key_returns = 0;
+    unsigned value_quotes = 0;
+    unsigned value_returns = 0;
+};
+
+void add_marks(unsigned &quotes, unsigned &returns, char c) noexcept
+{
+    quotes |= c == '"' || c == '\'' ? 1u : 0u;
+    returns |= c == '\r' ? 1u : 0u;
+}
+
+// A byte at a time: the portable scan, and the SSE2 scan's own for a piece
+// that holds a NUL.
+scan_result scan_bytewise(std::string_view bytes, std::size_t span) noexcept
+{
+    scan_result r;
+    for (std::size_t at = 0; at < span; ++at) {
+        const char c = bytes[at];
+        if (c == '\n') {
+            r.size = at + 1;
+            r.line_feed = true;
+            return r;
+        }
+        if (r.nul != none)
+            continue;
+        if (c == '\0')
+            r.nul = at;
+        else if (c == '=' && r.equals == none)
+            r.equals = at;
+        else if (r.equals == none)
+            add_marks(r.key_quotes, r.key_returns, c);
+        else
+            add_marks(r.value_quotes, r.value_returns, c);
+    }
+    r.size = span;
+    return r;
+}
+
+#if QUILLET_SSE2_SCAN
+unsigned matches(__m128i bytes, char c) noexcept
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+// Sixteen bytes from at on; past the end of bytes they read as NULs, so the
+// scan never loads beyond what it was given.
+__m128i load_sixteen(std::string_view bytes, std::size_t at) noexcept
+{
+    if (bytes.size() - at >= 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, bytes.data() + at, bytes.size() - at);
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+}
+
+// Sixteen bytes at a step; bit i of each mask stands for byte at + i, and
+// the bytes past the first line feed or the span are masked off. Most steps
+// find no quote, carriage return or NUL, and do no more than look for the
+// line feed and the first '='.
+scan_result scan_piece(std::string_view bytes, std::size_t span) noexcept
+{
+    scan_result r;
+    for (std::size_t at = 0; at < span; at += 16) {
+        const __m128i v = load_sixteen(bytes, at);
+        const std::size_t left = span - at;
+        unsigned valid = left >= 16 ? 0xffffu : (1u << left) - 1u;
+        const unsigned line_feeds = matches(v, '\n') & valid;
+        if (line_feeds != 0)
+            valid &= line_feeds ^ (line_feeds - 1u); // up to the first one
+        const unsigned equals = matches(v, '=') & valid;
+        if (r.equals == none && equals != 0)
+            r.equals = at + static_cast<std::size_t>(__builtin_ctz(equals));
+        const __m128i marked = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if ((static_cast<unsigned>(_mm_movemask_epi8(marked)) & valid) != 0) {
+            // A NUL ends the text, and the masks would have to stop there.
+            if ((matches(v, '\0') & valid) != 0)
+                return scan_bytewise(bytes, span);
+            const unsigned quotes = (matches(v, '"') | matches(v, '\'')) & valid;
+            const unsigned returns = matches(v, '\r') & valid;
+            const unsigned key_bits = r.equals < at        ? 0u
+                                      : r.equals >= at + 16 ? 0xffffu
+                                                            : (1u << (r.equals - at)) - 1u;
+            r.key_quotes |= quotes & key_bits;
+            r.key_returns |= returns & key_bits;
+            r.value_quotes |= quotes & ~key_bits;
+            r.value_returns |= returns & ~key_bits;
+        }
+        if (line_feeds != 0) {
+            r.size = at + static_cast<std::size_t>(__builtin_ctz(line_feeds)) + 1;
+            r.line_feed = true;
+            return r;
+        }
+    }
+    r.size = span;
+    return r;
+}
+#else
+scan_result scan_piece(std::string_view bytes, std::size_t span) noexcept
+{
+    return scan_bytewise(bytes, span);
+}
+#endif
+
+} // namespace
+
+piece cut_piece(std::string_view bytes, bool final) noexcept
+{
+    const std::size_t span = std::min(bytes.size(), piece_max);
+    const scan_result scan = scan_piece(bytes, span);
+    piece p;
+    if (!scan.line_feed && span < piece_max && !final)
+        return p;
+    p.size = scan.size;
+    p.cut = !scan.line_feed && p.size == piece_max;
+    p.text = std::string_view(bytes.data(), std::min(scan.nul, p.size - scan.line_feed));
+    if (bytes[0] == '\n') {
+        p.kind = piece_kind::empty_line;
+    } else if (bytes[0] == '#') {
+        p.kind = piece_kind::comment;
+    } else if (scan.equals == none) {
+        p.kind = piece_kind::end;
+    } else {
+        p.kind = piece_kind::entry;
+        p.equals = scan.equals;
+        p.key_marks = {scan.key_quotes != 0, scan.key_returns != 0};
+        p.value_marks = {scan.value_quotes != 0, scan.value_returns != 0};
+    }
+    return p;
+}
+
+std::string_view entry_separator(std::size_t key_size, std::size_t value_size) noexcept
+{
+    const std::size_t texts = key_size + value_size;
+    if (texts + 4 <= piece_max)
+        return " = ";
+    if (texts <= entry_texts_max)
+        return "=";
+    return {};
+}
+
+} // namespace quillet
