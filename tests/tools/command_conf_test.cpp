@@ -198,6 +198,11 @@ const lossy_case lossy_cases[] = {
      "name=" + std::string(1016, 'x') + "\nport = 81\n"},
     {"indented_hash_key", "  # x = y\n", "the entry '# x = y' would not read back",
      "# x = y\nport = 81\n"},
+    // The first piece is written back as a line of the longest form, whose
+    // last byte, its line feed, the old line does not have.
+    {"entry_after_a_full_piece", "k=" + std::string(1021, 'v') + "x=y\n",
+     "line 1 from byte 1024: 'x=y' would be written as 'x = y'",
+     "k=" + std::string(1021, 'v') + "\nx = y\nport = 81\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, SetRefuses, ::testing::ValuesIn(lossy_cases),

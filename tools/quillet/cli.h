@@ -77,11 +77,11 @@ int run_program(const char *path, int argc, char *const *argv);
 
 /* The subcommands: each takes the arguments after its name and returns the
  * command's exit status. */
-int run_get(int argc, char **argv);
-int run_list(int argc, char **argv);
-int run_set(int argc, char **argv);
-int run_path(int argc, char **argv);
-int run_run(int argc, char **argv);
-int run_watch(int argc, char **argv);
+int cmd_get(int argc, char **argv);
+int cmd_list(int argc, char **argv);
+int cmd_set(int argc, char **argv);
+int cmd_path(int argc, char **argv);
+int cmd_run(int argc, char **argv);
+int cmd_watch(int argc, char **argv);
 
 #endif

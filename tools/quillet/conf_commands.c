@@ -1,7 +1,7 @@
 /* get, list and set: the configuration file from the shell. */
 #define _DEFAULT_SOURCE /* flock() */
 #include "cli.h"
-#include "lossless.h"
+#include "rewrite_losses.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 static const struct option_def fallback_option[] = {{"fallback", 1}, {NULL, 0}};
 
-int run_get(int argc, char **argv)
+int cmd_get(int argc, char **argv)
 {
     static const char *const names[] = {"FILE", "KEY"};
     const char *fallback[1] = {NULL};
@@ -22,16 +22,16 @@ int run_get(int argc, char **argv)
     enum options_result r = read_options("get", &c, fallback_option, fallback, 1);
     if (r != OPTIONS_OK)
         return options_exit(r);
-    char *op[2];
-    if (take_operands("get", &c, names, 2, op))
+    char *operands[2];
+    if (take_operands("get", &c, names, 2, operands))
         return EXIT_USAGE;
 
     const char *used;
-    conf_entry *list = read_settings("get", op[0], fallback[0], &used);
+    conf_entry *list = read_settings("get", operands[0], fallback[0], &used);
     if (!list)
         return EXIT_FAIL;
     errno = 0;
-    char *value = get_conf(list, op[1]);
+    char *value = get_conf(list, operands[1]);
     int status;
     if (value) {
         printf("%s\n", value);
@@ -40,7 +40,7 @@ int run_get(int argc, char **argv)
         complain("get", "out of memory");
         status = EXIT_FAIL;
     } else {
-        complain("get", "'%s' is not set in %s", op[1], used);
+        complain("get", "'%s' is not set in %s", operands[1], used);
         status = EXIT_FAIL;
     }
     free(value);
@@ -48,7 +48,7 @@ int run_get(int argc, char **argv)
     return status;
 }
 
-int run_list(int argc, char **argv)
+int cmd_list(int argc, char **argv)
 {
     static const char *const names[] = {"FILE"};
     const char *fallback[1] = {NULL};
@@ -74,8 +74,8 @@ static void complain_write(const char *file)
 {
     if (errno == EOVERFLOW)
         complain("set", "cannot write %s: an entry does not fit on one line "
-                        "(key and value together take at most 1022 bytes)",
-                 file);
+                        "(key and value together take at most %zu bytes)",
+                 file, entry_texts_limit());
     else
         complain("set", "cannot write %s: %s", file, strerror(errno));
 }
@@ -208,7 +208,7 @@ static int set_locked(const char *file, const char *key, const char *value, int 
     return status;
 }
 
-int run_set(int argc, char **argv)
+int cmd_set(int argc, char **argv)
 {
     static const struct option_def defs[] = {{"force", 0}, {NULL, 0}};
     static const char *const names[] = {"FILE", "KEY", "VALUE"};
@@ -217,10 +217,10 @@ int run_set(int argc, char **argv)
     enum options_result r = read_options("set", &c, defs, force, 1);
     if (r != OPTIONS_OK)
         return options_exit(r);
-    char *op[3];
-    if (take_operands("set", &c, names, 3, op))
+    char *operands[3];
+    if (take_operands("set", &c, names, 3, operands))
         return EXIT_USAGE;
-    const char *file = op[0], *key = op[1], *value = op[2];
+    const char *file = operands[0], *key = operands[1], *value = operands[2];
 
     int lock = lock_settings(file);
     if (lock < 0) {

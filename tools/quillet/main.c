@@ -24,8 +24,8 @@ struct subcommand {
 };
 
 static const struct subcommand subcommands[] = {
-    {"get", run_get},   {"list", run_list}, {"set", run_set},
-    {"path", run_path}, {"run", run_run},   {"watch", run_watch},
+    {"get", cmd_get},   {"list", cmd_list}, {"set", cmd_set},
+    {"path", cmd_path}, {"run", cmd_run},   {"watch", cmd_watch},
 };
 
 int main(int argc, char **argv)

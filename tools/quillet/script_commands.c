@@ -29,7 +29,7 @@ static char *configured_script_path(const char *cmd, const char *file, const cha
     return path;
 }
 
-int run_path(int argc, char **argv)
+int cmd_path(int argc, char **argv)
 {
     static const char *const names[] = {"NAME"};
     const char *conf[1] = {NULL};
@@ -76,7 +76,7 @@ static int run_status(const char *path, int result)
     return n;
 }
 
-int run_run(int argc, char **argv)
+int cmd_run(int argc, char **argv)
 {
     const char *conf[1] = {NULL};
     struct cursor c = {argc, argv, 0};

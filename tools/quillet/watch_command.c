@@ -53,8 +53,8 @@ struct watch_args {
     struct timespec interval;
 };
 
-/* Returns args_ok, or the exit status after --help or a usage error. */
-enum { args_ok = -1 };
+/* Returns watch_can_start, or the exit status after --help or a usage error. */
+enum { watch_can_start = -1 };
 
 static int read_watch_args(int argc, char **argv, struct watch_args *w)
 {
@@ -87,7 +87,7 @@ static int read_watch_args(int argc, char **argv, struct watch_args *w)
             return usage_error("watch", "at most %d arguments for COMMAND, not %d",
                                program_args_max, w->nargs);
     }
-    return args_ok;
+    return watch_can_start;
 }
 
 /* Catches sig unless it was ignored when the command started, as it is for a
@@ -143,11 +143,11 @@ static int watch_loop(monitor *m, const struct watch_args *w, time_t *seen)
     return EXIT_OK;
 }
 
-int run_watch(int argc, char **argv)
+int cmd_watch(int argc, char **argv)
 {
     struct watch_args w = {NULL, 0, NULL, 0, {1, 0}};
     int usage = read_watch_args(argc, argv, &w);
-    if (usage != args_ok)
+    if (usage != watch_can_start)
         return usage;
 
     monitor *m = init_monitor(w.nfiles);

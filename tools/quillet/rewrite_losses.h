@@ -2,12 +2,16 @@
  * only "key = value" lines, so comments, empty lines, the lines after the one
  * that ends the reading, quotes and edge spaces of a file that was read do
  * not survive; neither does a new text that the reader cleans differently. */
-#ifndef QUILLET_LOSSLESS_H
-#define QUILLET_LOSSLESS_H
+#ifndef QUILLET_REWRITE_LOSSES_H
+#define QUILLET_REWRITE_LOSSES_H
 
 #include <quillet.h>
 
 #include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* A file's bytes, owned: free(data). */
 struct text {
@@ -46,5 +50,13 @@ void report_read_back(struct loss_report *r, const conf_entry *wanted,
 
 /* Prints how many losses were not shown. */
 void close_report(const struct loss_report *r);
+
+/* The most bytes a key and a value may hold together for write_conf() to
+ * write them as one line. */
+size_t entry_texts_limit(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
