@@ -87,12 +87,9 @@ int check_events(monitor *m)
     // two entries hold equal paths, the first one's snapshot is compared,
     // once for each of them. The index finds that first slot without a
     // search from slot 0 each time.
-    int saved_errno = errno;
     first_slot_index index;
-    if (!index.reserve(m->entries, m->count)) {
-        errno = saved_errno;
+    if (!index.reserve(m->entries, m->count))
         return check_events_by_lookup(*m);
-    }
     for (int slot = 0; slot < m->count; ++slot) {
         int first = index.first_slot_with_path(slot);
         if (test_entry(m->entries[first]) == 0)

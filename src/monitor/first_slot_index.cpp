@@ -46,14 +46,13 @@ std::uint64_t hash_path(const char *path) noexcept
 
 bool first_slot_index::reserve(const monitor_entry *entries, int count) noexcept
 {
+    const errno_guard keep;
     // At most half full, so that probe runs stay short.
     std::size_t wanted = 2 * static_cast<std::size_t>(count);
     std::size_t size = 16;
     while (size < wanted) {
-        if (size > SIZE_MAX / 2 / sizeof(bucket)) {
-            errno = ENOMEM;
+        if (size > SIZE_MAX / 2 / sizeof(bucket))
             return false;
-        }
         size *= 2;
     }
     buckets_.reset(static_cast<bucket *>(allocate(size * sizeof(bucket))));
@@ -72,9 +71,10 @@ bool first_slot_index::reserve(const monitor_entry *entries, int count) noexcept
 int first_slot_index::first_slot_with_path(int slot) noexcept
 {
     std::uint64_t h = next_hash_;
-    // A large table's buckets are rarely in the cache, and the caller's
-    // stat() of this slot evicts more: fetch the next slot's bucket while
-    // that runs.
+    // A large table's buckets are rarely in the cache. Hashing the next
+    // slot's path one call early lets the load of its bucket start now and
+    // overlap with this probe and the caller's stat(), instead of stalling
+    // the next call.
     if (slot + 1 < count_) {
         next_hash_ = hash_path(entries_[slot + 1].path);
         __builtin_prefetch(bucket_of(next_hash_), 1);

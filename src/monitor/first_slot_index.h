@@ -13,8 +13,9 @@ namespace quillet {
 
 class first_slot_index {
 public:
-    // Makes room for the count entries in use at entries. False, with errno
-    // ENOMEM, when the table cannot be allocated.
+    // Makes room for the count entries in use at entries. False when the
+    // table cannot be allocated; errno is kept either way, since the caller
+    // then does without the index.
     bool reserve(const monitor_entry *entries, int count) noexcept;
 
     // The lowest slot whose path equals the path of slot. Slots must be

@@ -39,11 +39,9 @@ bool make_room(monitor &m) noexcept
     }
     int capacity = m.capacity + growth_step;
     auto *grown = static_cast<monitor_entry *>(
-        std::realloc(m.entries, slot_count(capacity) * sizeof(monitor_entry)));
-    if (!grown) {
-        errno = ENOMEM;
+        reallocate(m.entries, slot_count(capacity) * sizeof(monitor_entry)));
+    if (!grown)
         return false;
-    }
     // The slots from the old end on are free and must be zero.
     std::size_t kept = slot_count(m.capacity);
     std::memset(static_cast<void *>(grown + kept), 0,
@@ -67,11 +65,9 @@ monitor *init_monitor(int capacity)
     if (!m)
         return nullptr;
     m->entries = static_cast<monitor_entry *>(
-        std::calloc(slot_count(capacity), sizeof(monitor_entry)));
-    if (!m->entries) {
-        errno = ENOMEM;
+        allocate_zeroed(slot_count(capacity), sizeof(monitor_entry)));
+    if (!m->entries)
         return nullptr;
-    }
     m->count = 0;
     m->capacity = capacity;
     return m.release();
@@ -79,6 +75,8 @@ monitor *init_monitor(int capacity)
 
 void destroy_monitor(monitor *m)
 {
+    if (!m)
+        return;
     for (int i = 0; i < m->count; ++i)
         std::free(m->entries[i].path);
     std::free(m->entries);

@@ -15,13 +15,13 @@ enum class program_end { write, read };
 
 // One exchange: makes the pipe, starts the program with its end named last
 // on the command line, hands the other end to call_back while the program
-// runs, waits for the child and closes both ends. Returns true with the
-// child's wait status in status; false with errno set when no status exists:
-// nothing was started (no pipe, no descriptor text, no child; call_back was
-// not called) or the wait failed.
+// runs, waits for the child and closes both ends. Returns the child's wait
+// status; nothing, with errno set, when no status exists: nothing was
+// started (no pipe, no descriptor text, no child; call_back was not called)
+// or the wait failed.
 template <class CallBack>
-bool exchange(const char *path, std::initializer_list<const char *> texts, program_end end,
-              CallBack call_back, int &status) noexcept
+std::optional<int> exchange(const char *path, std::initializer_list<const char *> texts,
+                            program_end end, CallBack call_back) noexcept
 {
     int ends[2];
     // Close-on-exec in the caller, so that a program another thread starts
@@ -29,45 +29,42 @@ bool exchange(const char *path, std::initializer_list<const char *> texts, progr
     // program holds both ends: its own by number, and the parent's too, so
     // that neither side depends on when the other closes.
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
+        return std::nullopt;
     unique_fd read_end(above_stdio(ends[0]));
     unique_fd write_end(above_stdio(ends[1]));
     if (!read_end || !write_end)
-        return false;
+        return std::nullopt;
     const int child_end = end == program_end::write ? write_end.get() : read_end.get();
     const int parent_end = end == program_end::write ? read_end.get() : write_end.get();
 
     const auto fd_text = descriptor_text(child_end);
     if (!fd_text)
-        return false;
+        return std::nullopt;
     // Nulls are the child's to find; it then writes no trace line.
-    bool complete = path != nullptr;
+    bool none_null = path != nullptr;
     for (const char *text : texts)
-        complete = complete && text;
-    malloc_ptr<char> trace;
-    std::size_t length = 0;
-    if (complete) {
-        trace = format_text(length, "%s\n", {path});
+        none_null = none_null && text;
+    formatted_text trace;
+    if (none_null) {
+        trace = format_text("%s\n", {path});
         if (!trace)
-            return false;
+            return std::nullopt;
     }
 
-    exchange_plan plan{path, {}, texts.size(), fd_text.get(),
-                       trace ? std::string_view(trace.get(), length) : std::string_view(),
-                       parent_end, child_end};
+    exchange_plan plan{path, {}, texts.size(), fd_text.get(), trace.view(), parent_end, child_end};
     std::size_t i = 0;
     for (const char *text : texts)
         plan.texts[i++] = text;
 
     const pid_t pid = start_child(run_exchange_child, &plan);
     if (pid < 0)
-        return false;
+        return std::nullopt;
     call_back(parent_end);
-    const bool waited = wait_for_child(pid, status) == 0;
+    const std::optional<int> status = wait_for_child(pid);
     // The write end first, then the read end, once the child has ended.
     write_end.reset();
     read_end.reset();
-    return waited;
+    return status;
 }
 
 int read_data(const char *path, std::initializer_list<const char *> texts,
@@ -79,10 +76,8 @@ int read_data(const char *path, std::initializer_list<const char *> texts,
     }
     cancellation_off no_cancel;
     int result = 0;
-    int status;
-    if (!exchange(path, texts, program_end::write,
-                  [&](int fd) { result = reader(fd); }, status))
-        return 0;
+    const std::optional<int> status =
+        exchange(path, texts, program_end::write, [&](int fd) { result = reader(fd); });
     return status == 0 ? result : 0;
 }
 
@@ -94,10 +89,7 @@ int write_data(const char *path, std::initializer_list<const char *> texts,
         return -1;
     }
     cancellation_off no_cancel;
-    int status;
-    if (!exchange(path, texts, program_end::read, writer, status))
-        return -1;
-    return status;
+    return exchange(path, texts, program_end::read, writer).value_or(-1);
 }
 
 } // namespace

@@ -13,10 +13,10 @@ namespace quillet {
 // of its "%s" marks; format holds no other conversion. A mark beyond the
 // last text stays as it is.
 template <class Put>
-void expand_format(std::string_view format, std::initializer_list<std::string_view> texts,
+void expand_format(std::string_view format, std::initializer_list<const char *> texts,
                    Put put) noexcept
 {
-    const std::string_view *next = texts.begin();
+    const char *const *next = texts.begin();
     std::size_t from = 0;
     for (std::size_t i = 0; i + 1 < format.size(); ++i) {
         if (format[i] != '%' || format[i + 1] != 's' || next == texts.end())
@@ -29,24 +29,32 @@ void expand_format(std::string_view format, std::initializer_list<std::string_vi
     put({format.data() + from, format.size() - from});
 }
 
-// A new text made from format and texts as expand_format() puts them
-// together, with its length in length. One allocation, so that running out
-// of memory always fails the call: null with errno ENOMEM.
-inline malloc_ptr<char> format_text(std::size_t &length, std::string_view format,
-                                    std::initializer_list<std::string_view> texts) noexcept
+// A text a launch made, and its length; empty when it could not be made.
+struct formatted_text {
+    malloc_ptr<char> bytes;
+    std::size_t size = 0;
+
+    explicit operator bool() const noexcept { return bytes != nullptr; }
+    std::string_view view() const noexcept { return {bytes.get(), size}; }
+};
+
+// A new text made from format and texts (none null) as expand_format() puts
+// them together. One allocation, so that running out of memory always fails
+// the call: an empty result with errno ENOMEM.
+inline formatted_text format_text(std::string_view format,
+                                  std::initializer_list<const char *> texts) noexcept
 {
     std::size_t size = 0;
     expand_format(format, texts, [&](std::string_view piece) { size += piece.size(); });
-    malloc_ptr<char> out(static_cast<char *>(allocate(size + 1)));
+    formatted_text out{malloc_ptr<char>(static_cast<char *>(allocate(size + 1))), size};
     if (!out)
-        return nullptr;
-    char *at = out.get();
+        return out;
+    char *at = out.bytes.get();
     expand_format(format, texts, [&](std::string_view piece) {
         std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
     });
     *at = '\0';
-    length = size;
     return out;
 }
 

@@ -94,7 +94,9 @@ pid_t start_child(child_main main, const void *plan) noexcept
     if (!stack)
         return -1;
 
-    const int caller_errno = errno;
+    // The child's errno is the calling thread's, which it shares: what the
+    // child leaves there must not reach the caller.
+    errno_guard keep;
     pid_t pid;
     int clone_errno;
     {
@@ -110,22 +112,26 @@ pid_t start_child(child_main main, const void *plan) noexcept
         pid = ::clone(enter_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
         clone_errno = errno;
     }
-    // The child's errno is the calling thread's, which it shares.
-    errno = pid < 0 ? clone_errno : caller_errno;
+    if (pid < 0) {
+        errno = clone_errno;
+        keep.dismiss();
+    }
     return pid;
 }
 
-int wait_for_child(pid_t pid, int &status) noexcept
+std::optional<int> wait_for_child(pid_t pid) noexcept
 {
-    const int caller_errno = errno;
+    errno_guard keep;
+    int status;
     // Retried on EINTR: a handler the caller installed without SA_RESTART
     // must not turn a running program into a lost status and a zombie.
     while (::waitpid(pid, &status, 0) != pid) {
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) {
+            keep.dismiss();
+            return std::nullopt;
+        }
     }
-    errno = caller_errno;
-    return 0;
+    return status;
 }
 
 } // namespace quillet

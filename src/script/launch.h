@@ -13,6 +13,7 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -30,10 +31,9 @@ using child_main = void (*)(const void *plan) noexcept;
 pid_t start_child(child_main main, const void *plan) noexcept;
 
 // Waits for the child pid alone, and again after every interruption by a
-// signal. Returns 0 with its wait status in status, or -1 with errno set
-// (ECHILD when the caller has children reaped automatically). errno is kept
-// on success.
-int wait_for_child(pid_t pid, int &status) noexcept;
+// signal. Returns its wait status, or nothing with errno set (ECHILD when
+// the caller has children reaped automatically). errno is kept on success.
+std::optional<int> wait_for_child(pid_t pid) noexcept;
 
 // What start_child() hands to the new child: the code to run and its plan,
 // and the signal mask of the calling thread, to be restored in the child
@@ -71,16 +71,6 @@ struct exchange_plan {
 };
 
 QUILLET_CHILD_SIDE [[noreturn]] void run_exchange_child(const void *plan) noexcept;
-
-// The launch steps of an exchange, in the child: test every text for null
-// (-EINVAL, nothing written), write trace, start path with the command line
-// path, texts..., fd_text. After a failed start they write one error line
-// and return -1 with errno as the start set it.
-QUILLET_CHILD_SIDE int exec_with_fd(const char *path, const char *fd_text,
-                                    std::string_view trace) noexcept;
-QUILLET_CHILD_SIDE int exec_with_arg_fd(const char *path, const char *arg,
-                                        const char *fd_text,
-                                        std::string_view trace) noexcept;
 
 } // namespace quillet
 

@@ -43,7 +43,7 @@ QUILLET_CHILD_SIDE void write_stderr(std::string_view text) noexcept
 {
     if (text.empty())
         return;
-    const int saved = errno;
+    const errno_guard keep;
     struct sigaction ignore {};
     struct sigaction old {};
     ignore.sa_handler = SIG_IGN;
@@ -51,7 +51,6 @@ QUILLET_CHILD_SIDE void write_stderr(std::string_view text) noexcept
     write_all(STDERR_FILENO, text.data(), text.size());
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGPIPE, &old, nullptr);
-    errno = saved;
 }
 
 // A line built on the child's stack; what does not fit is cut.
@@ -143,6 +142,23 @@ QUILLET_CHILD_SIDE int launch_with_fd(const char *path,
     return -1;
 }
 
+// The launch steps of readData and writeData, and of readData1 and
+// writeData1: test every text for null (-EINVAL, nothing written), write
+// trace, start path with the command line path, texts..., fd_text. After a
+// failed start they write one error line and return -1 with errno as the
+// start set it.
+QUILLET_CHILD_SIDE int exec_with_fd(const char *path, const char *fd_text,
+                                    std::string_view trace) noexcept
+{
+    return launch_with_fd(path, {}, fd_text, trace);
+}
+
+QUILLET_CHILD_SIDE int exec_with_arg_fd(const char *path, const char *arg, const char *fd_text,
+                                        std::string_view trace) noexcept
+{
+    return launch_with_fd(path, {&arg, 1}, fd_text, trace);
+}
+
 } // namespace
 
 int enter_child(void *start_ptr) noexcept
@@ -166,17 +182,6 @@ void run_script_child(const void *plan_ptr) noexcept
     // _exit(), not exit(): exit() would run the caller's exit handlers and
     // write out what the caller had buffered in its streams a second time.
     _exit(error);
-}
-
-int exec_with_fd(const char *path, const char *fd_text, std::string_view trace) noexcept
-{
-    return launch_with_fd(path, {}, fd_text, trace);
-}
-
-int exec_with_arg_fd(const char *path, const char *arg, const char *fd_text,
-                     std::string_view trace) noexcept
-{
-    return launch_with_fd(path, {&arg, 1}, fd_text, trace);
 }
 
 void run_exchange_child(const void *plan_ptr) noexcept

@@ -17,12 +17,16 @@ char *script_path(const conf_entry *list, const char *name)
     // get_conf() answers null both for "no such key" and for a copy it could
     // not make; only the second one sets errno. Falling back to the default
     // directory on ENOMEM would run a different script than configured.
-    const int caller_errno = errno;
-    errno = 0;
-    malloc_ptr<char> configured(get_conf(list, "scriptdir"));
-    if (!configured && errno == ENOMEM)
-        return nullptr;
-    errno = caller_errno;
+    malloc_ptr<char> configured;
+    {
+        errno_guard keep;
+        errno = 0;
+        configured.reset(get_conf(list, "scriptdir"));
+        if (!configured && errno == ENOMEM) {
+            keep.dismiss();
+            return nullptr;
+        }
+    }
 
     const std::string_view dir = configured ? std::string_view(configured.get())
                                             : default_script_dir;

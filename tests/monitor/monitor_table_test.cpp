@@ -40,6 +40,8 @@ TEST(InitMonitor, NegativeCapacityIsEinval)
     }
 }
 
+TEST(DestroyMonitor, AcceptsNullAsFreeDoes) { destroy_monitor(nullptr); }
+
 // The capacity after each add, from two initial capacities: the array grows
 // by 10 exactly when count equals capacity.
 struct Growth {
