@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_hook.h"
-#include "conf_test_util.h"
+#include "conf_entries.h"
 #include "test_support.h"
 
 using qtest::Entries;

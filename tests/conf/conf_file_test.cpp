@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conf_test_util.h"
+#include "conf_entries.h"
 #include "test_support.h"
 #include "worked_example.h"
 

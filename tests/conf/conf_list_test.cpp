@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conf_test_util.h"
+#include "conf_entries.h"
 
 using qtest::CString;
 using qtest::Entries;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor_test_util.h"
+#include "monitor_checks.h"
 #include "test_support.h"
 
 using qtest::MonitorPtr;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_hook.h"
-#include "monitor_test_util.h"
+#include "monitor_checks.h"
 #include "test_support.h"
 
 using qtest::MonitorPtr;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor_test_util.h"
+#include "monitor_checks.h"
 
 using qtest::expect_invariants;
 using qtest::MonitorPtr;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch_test_util.h"
+#include "launch_fixtures.h"
 #include "test_support.h"
 
 using qtest::helpers;

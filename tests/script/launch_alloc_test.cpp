@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../conf/conf_test_util.h"
+#include "../conf/conf_entries.h"
 #include "alloc_hook.h"
-#include "launch_test_util.h"
+#include "launch_fixtures.h"
 #include "test_support.h"
 
 using qtest::helpers;

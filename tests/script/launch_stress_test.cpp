@@ -30,7 +30,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch_test_util.h"
+#include "launch_fixtures.h"
 
 using qtest::helpers;
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../conf/conf_test_util.h"
+#include "../conf/conf_entries.h"
 
 using qtest::CString;
 using qtest::ConfPtr;

@@ -1,7 +1,7 @@
-// Helpers for the tests of the launch functions: the helper programs, output
-// capture, and guards that put process-wide settings back.
-#ifndef QUILLET_LAUNCH_TEST_UTIL_H
-#define QUILLET_LAUNCH_TEST_UTIL_H
+// Fixtures of the launch tests: the helper programs, output capture, and
+// guards that put process-wide settings back.
+#ifndef QUILLET_LAUNCH_FIXTURES_H
+#define QUILLET_LAUNCH_FIXTURES_H
 
 #include <csignal>
 #include <functional>

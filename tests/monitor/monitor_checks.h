@@ -1,6 +1,7 @@
-// Helpers for looking at monitors in tests.
-#ifndef QUILLET_MONITOR_TEST_UTIL_H
-#define QUILLET_MONITOR_TEST_UTIL_H
+// A monitor in tests: its owner, checks of its invariants and of its whole
+// visible state, and the file times the change tests compare.
+#ifndef QUILLET_MONITOR_CHECKS_H
+#define QUILLET_MONITOR_CHECKS_H
 
 #include <quillet.h>
 

@@ -1,6 +1,6 @@
-// Helpers for looking at conf lists in tests.
-#ifndef QUILLET_CONF_TEST_UTIL_H
-#define QUILLET_CONF_TEST_UTIL_H
+// The entries of a conf list as values, and owners for lists and strings.
+#ifndef QUILLET_CONF_ENTRIES_H
+#define QUILLET_CONF_ENTRIES_H
 
 #include <quillet.h>
 

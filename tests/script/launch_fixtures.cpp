@@ -1,4 +1,4 @@
-#include "launch_test_util.h"
+#include "launch_fixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
