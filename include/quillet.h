@@ -167,7 +167,9 @@ QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
  * new one, never a part; of two writers at once, one wins whole. The new
  * file keeps the old one's mode bits (07777), owner and group; a file that
  * did not exist gets 0666 less the umask. A symbolic link stays a link, and
- * the file it names (at the end of its chain) is the one replaced.
+ * the file it names (at the end of its chain) is the one replaced. A file
+ * that the caller may not write is refused (EACCES), as opening it would
+ * be, although a new file could take its place.
  * Where a new file cannot stand in for the old one, the old one is written
  * in place, emptied first, so a failure leaves it holding part of the text:
  *  - a target that is not a regular file (a FIFO, a device, /dev/full);
