@@ -352,6 +352,10 @@ TEST_F(Replace, WritesGoOnAfterSignalsInterruptThem)
     int result = write_conf(fifo.c_str(), list.get());
     int error = errno;
     setitimer(ITIMER_REAL, &off, nullptr);
+    // Ignoring it first discards an alarm still on its way.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignore, nullptr);
     sigaction(SIGALRM, &old_action, nullptr);
     reader.join();
     EXPECT_EQ(result, 0) << std::strerror(error);
