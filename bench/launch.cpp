@@ -109,52 +109,45 @@ void report_resident(benchmark::State &state)
         static_cast<double>(resident_memory::resident_now()) / static_cast<double>(mib);
 }
 
-void BM_execScript(benchmark::State &state)
+char true_path[] = "/bin/true";
+char *true_argv[] = {true_path, nullptr};
+
+// Whether the child ended with status 0.
+bool waited_for_success(pid_t pid)
 {
-    ballast.hold(static_cast<std::size_t>(state.range(0)));
-    quiet_stderr quiet;
-    for (auto _ : state) {
-        if (execScript("/bin/true") != 0) {
-            state.SkipWithError("execScript(\"/bin/true\") did not return 0");
-            break;
-        }
-    }
-    report_resident(state);
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && status == 0;
 }
 
-void BM_posix_spawnp(benchmark::State &state)
+bool launch_with_execScript() { return execScript(true_path) == 0; }
+
+bool launch_with_posix_spawnp()
 {
-    ballast.hold(static_cast<std::size_t>(state.range(0)));
-    quiet_stderr quiet;
-    char program[] = "/bin/true";
-    char *argv[] = {program, nullptr};
-    for (auto _ : state) {
-        pid_t pid;
-        int status = -1;
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || status != 0) {
-            state.SkipWithError("posix_spawnp of /bin/true failed");
-            break;
-        }
-    }
-    report_resident(state);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, true_path, nullptr, nullptr, true_argv, environ) == 0 &&
+           waited_for_success(pid);
 }
 
-void BM_fork_exec_wait(benchmark::State &state)
+bool launch_with_fork()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(true_path, true_argv);
+        _exit(127);
+    }
+    return waited_for_success(pid);
+}
+
+// One launch of /bin/true per iteration, with the resident size the
+// benchmark's argument asks for.
+template <bool (*launch)()>
+void BM_launch(benchmark::State &state)
 {
     ballast.hold(static_cast<std::size_t>(state.range(0)));
     quiet_stderr quiet;
-    char program[] = "/bin/true";
-    char *argv[] = {program, nullptr};
     for (auto _ : state) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execv(program, argv);
-            _exit(127);
-        }
-        int status = -1;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) {
-            state.SkipWithError("fork and exec of /bin/true failed");
+        if (!launch()) {
+            state.SkipWithError("a launch of /bin/true failed");
             break;
         }
     }
@@ -174,9 +167,9 @@ int main(int argc, char **argv)
     const struct {
         const char *name;
         void (*run)(benchmark::State &);
-    } contenders[] = {{"BM_execScript", BM_execScript},
-                      {"BM_posix_spawnp", BM_posix_spawnp},
-                      {"BM_fork_exec_wait", BM_fork_exec_wait}};
+    } contenders[] = {{"BM_execScript", BM_launch<launch_with_execScript>},
+                      {"BM_posix_spawnp", BM_launch<launch_with_posix_spawnp>},
+                      {"BM_fork_exec_wait", BM_launch<launch_with_fork>}};
     for (long mib_wanted : {4L, 16L, 64L, 256L, 1024L, 4096L}) {
         for (const auto &c : contenders)
             benchmark::RegisterBenchmark(c.name, c.run)
