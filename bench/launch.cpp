@@ -1,7 +1,8 @@
 // The cost of one launch of /bin/true through execScript(), next to
-// posix_spawnp() and waitpid() from the same process, with about 10 MiB and
-// about 4 GiB resident. A launch that copied the caller's page tables
-// (fork) would grow with the resident size; these two should not.
+// posix_spawnp() and waitpid() and to a plain fork(), execv() and waitpid()
+// from the same process, with 4 MiB to 4 GiB resident. fork() copies the
+// caller's page tables, so its cost grows with the resident size; the other
+// two should not.
 #include <quillet.h>
 
 #include <benchmark/benchmark.h>
@@ -108,43 +109,50 @@ void report_resident(benchmark::State &state)
         static_cast<double>(resident_memory::resident_now()) / static_cast<double>(mib);
 }
 
-void BM_execScript(benchmark::State &state)
+char true_path[] = "/bin/true";
+char *true_argv[] = {true_path, nullptr};
+
+// Whether the child ended with status 0.
+bool waited_for_success(pid_t pid)
+{
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && status == 0;
+}
+
+bool launch_with_execScript() { return execScript(true_path) == 0; }
+
+bool launch_with_posix_spawnp()
+{
+    pid_t pid = -1;
+    return posix_spawnp(&pid, true_path, nullptr, nullptr, true_argv, environ) == 0 &&
+           waited_for_success(pid);
+}
+
+bool launch_with_fork()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(true_path, true_argv);
+        _exit(127);
+    }
+    return waited_for_success(pid);
+}
+
+// One launch of /bin/true per iteration, with the resident size the
+// benchmark's argument asks for.
+template <bool (*launch)()>
+void BM_launch(benchmark::State &state)
 {
     ballast.hold(static_cast<std::size_t>(state.range(0)));
     quiet_stderr quiet;
     for (auto _ : state) {
-        if (execScript("/bin/true") != 0) {
-            state.SkipWithError("execScript(\"/bin/true\") did not return 0");
+        if (!launch()) {
+            state.SkipWithError("a launch of /bin/true failed");
             break;
         }
     }
     report_resident(state);
 }
-
-void BM_posix_spawnp(benchmark::State &state)
-{
-    ballast.hold(static_cast<std::size_t>(state.range(0)));
-    quiet_stderr quiet;
-    char program[] = "/bin/true";
-    char *argv[] = {program, nullptr};
-    for (auto _ : state) {
-        pid_t pid;
-        int status = -1;
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || status != 0) {
-            state.SkipWithError("posix_spawnp of /bin/true failed");
-            break;
-        }
-    }
-    report_resident(state);
-}
-
-// Both contenders at one size before the next, so each size is allocated
-// once.
-BENCHMARK(BM_execScript)->ArgName("resident_MiB")->Arg(10)->UseRealTime();
-BENCHMARK(BM_posix_spawnp)->ArgName("resident_MiB")->Arg(10)->UseRealTime();
-BENCHMARK(BM_execScript)->ArgName("resident_MiB")->Arg(4096)->UseRealTime();
-BENCHMARK(BM_posix_spawnp)->ArgName("resident_MiB")->Arg(4096)->UseRealTime();
 
 } // namespace
 
@@ -153,6 +161,20 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Every contender at one size before the next, so each size is
+    // allocated once. The smallest is about the program's own size, to which
+    // the ballast adds nothing; the resident_MiB counter says what was held.
+    const struct {
+        const char *name;
+        void (*run)(benchmark::State &);
+    } contenders[] = {{"BM_execScript", BM_launch<launch_with_execScript>},
+                      {"BM_posix_spawnp", BM_launch<launch_with_posix_spawnp>},
+                      {"BM_fork_exec_wait", BM_launch<launch_with_fork>}};
+    for (long mib_wanted : {4L, 16L, 64L, 256L, 1024L, 4096L}) {
+        for (const auto &c : contenders)
+            benchmark::RegisterBenchmark(c.name, c.run)
+                ->ArgName("resident_MiB")->Arg(mib_wanted)->UseRealTime();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ballast.release();

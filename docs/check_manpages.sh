@@ -1,8 +1,18 @@
 #!/bin/sh
 # Renders each manual page as man(1) shows it at 80 columns, with groff's
-# warnings on, and fails on any warning or an empty page.
+# warnings on, and fails on any warning or an empty page. Exit 77 (skipped)
+# when there are no pages, which the build makes only where scdoc is found,
+# or no man to render them.
 # usage: check_manpages.sh PAGE...
 set -u
+if [ $# -eq 0 ]; then
+    echo "skipped: no manual page was built: scdoc is missing (Debian: scdoc)"
+    exit 77
+fi
+if ! command -v man >/dev/null 2>&1; then
+    echo "skipped: man is missing (Debian: man-db)"
+    exit 77
+fi
 fail=0
 err=${TMPDIR:-/tmp}/quillet-man-check.$$
 for page in "$@"; do

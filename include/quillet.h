@@ -21,10 +21,22 @@
  *  - The execScript, readData and writeData families start a program in a
  *    child process. The program shares the caller's standard streams,
  *    environment and current directory and inherits every descriptor not
- *    marked close-on-exec. The child writes one trace line to standard error
+ *    marked close-on-exec. The child writes one trace line to descriptor 2
  *    before the start, and an error line ("<text>: <text>\n", the system's
- *    message for errno, twice) when the start fails. The library itself
- *    never writes anything else.
+ *    message for errno, twice) when the start fails. A descriptor 2 that is
+ *    closed or a pipe whose reader has gone stops no launch: SIGPIPE is
+ *    ignored for those two writes and put back as the caller had it, with
+ *    none left pending, before the program starts. The library itself never
+ *    writes anything else, and never to descriptors 0 to 2.
+ *  - Every descriptor the library opens (a file, a pipe end) is close-on-exec
+ *    in the caller and numbered 3 or above, also when the caller has closed
+ *    a standard stream, and is closed before the call returns.
+ *  - No function uses more than 4 KiB of the calling thread's stack.
+ *  - read_conf(), write_conf() and the launch families are no cancellation
+ *    points: cancellation of the calling thread is disabled from their entry
+ *    to their return, callbacks included, so a pending cancellation acts at
+ *    the thread's next cancellation point after the call, which leaves no
+ *    descriptor, child or file behind.
  */
 #ifndef QUILLET_H
 #define QUILLET_H
@@ -133,20 +145,43 @@ QUILLET_API void free_conf(conf_entry *list);
  * Returns null when fallback is null (errno is -22, the negated EINVAL, and
  * nothing is opened), when neither file opens (errno as the opening of the
  * fallback set it), or when memory runs out (errno ENOMEM; nothing is left
- * allocated). A read error ends the file quietly. The file is read in
- * blocks of 16 KiB on the calling thread's stack. */
+ * allocated). A directory counts as a file that cannot be opened (errno
+ * EISDIR), so the fallback is tried. A read that fails after the open also
+ * gives null, with its errno, never the entries read so far (a list cut
+ * short and written back would lose the rest); a read interrupted by a
+ * signal is resumed. FIFOs and character devices are read as files. */
 QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
 
-/* Writes the list (null is empty) to path, creating or emptying the file,
- * one "key = value\n" line per entry up to the first entry whose key or value
- * is null. An entry whose line would pass 1023 bytes is written as
- * "key=value\n" when that fits in 1024 bytes (key and value together at most
- * 1022 bytes); a longer one fails the call before the file is opened.
+/* Writes the list (null is empty) as the file at path, one "key = value\n"
+ * line per entry up to the first entry whose key or value is null. An entry
+ * whose line would pass 1023 bytes is written as "key=value\n" when that
+ * fits in 1024 bytes (key and value together at most 1022 bytes); a longer
+ * one fails the call before anything is created or opened.
  * Texts are written as they are: read back, they lose their quotes and edge
  * spaces, and a line feed or carriage return in them changes the file.
- * Returns 0, or -1 with errno set: EOVERFLOW for an entry too long, or as
- * the opening, a write, or the final flush and close failed (a full disk is
- * reported). After a failed write the file holds at most the lines before. */
+ *
+ * The file is replaced whole: the text goes to a new file beside it (in the
+ * same directory, under a unique name), which is flushed to the disk and
+ * renamed over path. A failure, a full disk or a crash leaves the old file
+ * byte for byte, and removes the new one; a reader sees the old text or the
+ * new one, never a part; of two writers at once, one wins whole. The new
+ * file keeps the old one's mode bits (07777), owner and group; a file that
+ * did not exist gets 0666 less the umask. A symbolic link stays a link, and
+ * the file it names (at the end of its chain) is the one replaced. A file
+ * that the caller may not write is refused (EACCES), as opening it would
+ * be, although a new file could take its place.
+ * Where a new file cannot stand in for the old one, the old one is written
+ * in place, emptied first, so a failure leaves it holding part of the text:
+ *  - a target that is not a regular file (a FIFO, a device, /dev/full);
+ *  - a file with more than one hard link, so that every name sees the text;
+ *  - a file whose owner or group the new file cannot take (fchown() refused,
+ *    as it is to an unprivileged caller for another's file);
+ *  - a directory that refuses a new file (EACCES, EPERM, EROFS), as a
+ *    read-only directory does.
+ * Writes go on after short writes and signals.
+ * Returns 0, or -1 with errno set: EOVERFLOW for an entry too long, EINVAL
+ * for a null path, ENOMEM, or as the failing call set it (ENOSPC for a full
+ * disk, EFBIG past the file size limit, EACCES, ENOENT...). */
 QUILLET_API int write_conf(const char *path, const conf_entry *list);
 
 /* ------------------------------------------------------------------------
@@ -210,9 +245,11 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * Runs the program at path joined to the caller by a pipe and blocks until
  * both the callback has returned and the program has ended. The program's
  * end of the pipe is named, in decimal, as the last argument of its command
- * line (path, arguments..., descriptor); it inherits both ends, which are not
- * its standard streams. In the caller both ends are close-on-exec, so that
- * programs other threads start meanwhile do not inherit them. readData: the program writes, the data_reader reads.
+ * line (path, arguments..., descriptor); it inherits both ends, which are
+ * never its standard streams (3 or above, also when the caller has closed
+ * one). In the caller both ends are close-on-exec, so that programs other
+ * threads start meanwhile do not inherit them.
+ * readData: the program writes, the data_reader reads.
  * writeData: the data_writer writes, the program reads. The callback runs in
  * the calling thread while the program runs, with the caller's end; the end
  * belongs to the call, so the callback must leave it open. The child's trace

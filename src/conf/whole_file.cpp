@@ -323,6 +323,10 @@ int write_whole_file(const char *path, text_source source, const void *context) 
     target t;
     if (!out || !find_target(path, t))
         return -1;
+    // A file its caller may not write stays as it is, as an open() for
+    // writing would leave it, although a new file could replace it.
+    if (t.exists && ::faccessat(AT_FDCWD, t.path.get(), W_OK, AT_EACCESS) != 0)
+        return -1;
     if (!must_write_in_place(t)) {
         switch (replace(t, out, source, context)) {
         case replaced::yes:

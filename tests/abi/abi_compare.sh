@@ -12,7 +12,8 @@
 # LIBRARY must carry debug information (CMake's default RelWithDebInfo, or
 # Debug): without it abidiff sees the symbol names alone and passes any change
 # of types. Exit status: 0 compatible, 1 a change that breaks callers, 2 the
-# comparison could not be made.
+# comparison could not be made, 77 a tool it needs is missing (which CTest
+# reports as a skipped test).
 set -eu
 
 usage() {
@@ -29,9 +30,9 @@ fi
 lib=$1
 baseline=$2
 
-for tool in abidw abidiff readelf; do
-    command -v "$tool" >/dev/null 2>&1 ||
-        { echo "$tool is missing (Debian: abigail-tools, binutils)" >&2; exit 2; }
+for tool in abidw:abigail-tools abidiff:abigail-tools readelf:binutils; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 ||
+        { echo "skipped: ${tool%%:*} is missing (Debian: ${tool#*:})"; exit 77; }
 done
 [ -f "$lib" ] || { echo "$lib: no such library" >&2; exit 2; }
 if ! readelf -S "$lib" | grep -q '\.debug_info'; then

@@ -3,7 +3,8 @@
 # built here from one C file in several versions: a function removed, a
 # parameter retyped, record members reordered or added, the SONAME changed
 # must fail; a function added and an unchanged rebuild must pass; a library
-# without debug information must be refused.
+# without debug information must be refused. Exit 77 (skipped) when
+# abi_compare.sh lacks a tool.
 # usage: abi_compare_test.sh [CC]
 set -u
 cc=${1:-cc}
@@ -51,8 +52,15 @@ int third(void) { return 3; }
 C
 
 build base libv.so.0 "-g -O2"
-sh "$here/abi_compare.sh" --update "$work/libbase.so" "$work/base.abi" >/dev/null ||
-    { echo "cannot write the baseline"; rm -rf "$work"; exit 2; }
+sh "$here/abi_compare.sh" --update "$work/libbase.so" "$work/base.abi" >"$work/out" 2>&1
+status=$?
+if [ $status -ne 0 ]; then
+    cat "$work/out"
+    rm -rf "$work"
+    [ $status -eq 77 ] && exit 77
+    echo "cannot write the baseline"
+    exit 2
+fi
 
 # expect STATUS NAME: abi_compare.sh on libNAME.so must exit with STATUS.
 expect() {

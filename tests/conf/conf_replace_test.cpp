@@ -290,7 +290,17 @@ TEST_F(Replace, WritesInPlaceWhereANewFileCannotStandIn)
     EXPECT_EQ(qtest::read_file(in_ro), "k = new\n");
     EXPECT_EQ(status_of(in_ro).st_ino, ro_inode);
     EXPECT_EQ(names_in(ro), std::set<std::string>{"a.conf"});
-    chmod(ro.c_str(), 0755);
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+
+    // A file the caller may not write is refused, though a new one could
+    // take its place.
+    std::string kept = write_file("ro/kept.conf", "k = old\n");
+    if (root) {
+        ASSERT_EQ(chown(kept.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(kept.c_str(), 0444), 0);
+    EXPECT_EQ(run_unprivileged([&] { return write_conf(kept.c_str(), list.get()) == 0 ? 0 : errno; }), EACCES);
+    EXPECT_EQ(qtest::read_file(kept), "k = old\n");
 
     if (!root)
         return; // a file of another owner needs root to make
@@ -342,6 +352,10 @@ TEST_F(Replace, WritesGoOnAfterSignalsInterruptThem)
     int result = write_conf(fifo.c_str(), list.get());
     int error = errno;
     setitimer(ITIMER_REAL, &off, nullptr);
+    // Ignoring it first discards an alarm still on its way.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignore, nullptr);
     sigaction(SIGALRM, &old_action, nullptr);
     reader.join();
     EXPECT_EQ(result, 0) << std::strerror(error);

@@ -2,7 +2,9 @@
 # Installs the build tree into a temporary prefix, checks what lands there,
 # and builds and runs a C program outside the tree against it: once through
 # find_package(Quillet), once through pkg-config. Its settings come from the
-# environment (see CMakeLists.txt beside it). Exit 77: skipped.
+# environment (see CMakeLists.txt beside it). Exit 77 (skipped): the install
+# cannot be moved, or pkg-config or man is missing, whose checks are then
+# left out while the rest still runs.
 # No `set -e` and no trap: every step says how it failed, and the test runs
 # under valgrind in CI, where dash's trap leaks.
 set -u
@@ -19,6 +21,13 @@ prefix=$work/prefix
 log=$work/log
 
 step() { echo "-- $*"; }
+missing=
+# lacks TOOL PACKAGE: whether TOOL is missing, noted for the skip at the end.
+lacks() {
+    command -v "$1" >/dev/null 2>&1 && return 1
+    echo "skipped: $1 is missing (Debian: $2)"
+    missing="$missing $1"
+}
 fail() {
     echo "FAIL: $*"
     [ -s "$log" ] && cat "$log"
@@ -53,18 +62,20 @@ if "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake-next" -DCMAKE_PREFIX_PATH="$pr
 fi
 : >"$log"
 
-step "pkg-config --cflags --libs quillet"
-PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
-export PKG_CONFIG_PATH
-modversion=$(pkg-config --modversion quillet) || fail "pkg-config finds no quillet"
-[ "$modversion" = "$VERSION" ] || fail "pkg-config gives version $modversion, not $VERSION"
-flags=$(pkg-config --cflags --libs quillet) || fail "pkg-config --cflags --libs quillet"
-# shellcheck disable=SC2086 # the flags are words
-"$CC" -std=c99 -pedantic -Wall -Wextra -Werror $SANITIZE_FLAGS \
-    "$CONSUMER_DIR/consumer.c" $flags -o "$work/by-pkg-config" >"$log" 2>&1 ||
-    fail "the consumer does not build with: $flags"
-LD_LIBRARY_PATH=$prefix/$LIBDIR "$work/by-pkg-config" "$work" ||
-    fail "the consumer built with pkg-config failed"
+step "pkg-config --cflags --libs quillet, with an rpath to its libdir"
+if ! lacks pkg-config pkg-config; then
+    PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
+    export PKG_CONFIG_PATH
+    modversion=$(pkg-config --modversion quillet) || fail "pkg-config finds no quillet"
+    [ "$modversion" = "$VERSION" ] || fail "pkg-config gives version $modversion, not $VERSION"
+    flags=$(pkg-config --cflags --libs quillet) || fail "pkg-config --cflags --libs quillet"
+    libdir=$(pkg-config --variable=libdir quillet)
+    # shellcheck disable=SC2086 # the flags are words
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror $SANITIZE_FLAGS \
+        "$CONSUMER_DIR/consumer.c" $flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config" >"$log" 2>&1 ||
+        fail "the consumer does not build with: $flags -Wl,-rpath,$libdir"
+    "$work/by-pkg-config" "$work" || fail "the consumer built with pkg-config failed"
+fi
 
 if [ "$WITH_COMMAND" = 1 ]; then
     step "the installed command finds its library"
@@ -72,7 +83,7 @@ if [ "$WITH_COMMAND" = 1 ]; then
     [ "$out" = "quillet $VERSION" ] || fail "quillet --version says '$out'"
 fi
 
-if [ "$WITH_MANPAGES" = 1 ]; then
+if [ "$WITH_MANPAGES" = 1 ] && ! lacks man man-db; then
     step "man finds every page"
     MANPATH=$prefix/$MANDIR MANPAGER=cat PAGER=cat MANWIDTH=80
     export MANPATH MANPAGER PAGER MANWIDTH
@@ -91,4 +102,8 @@ if [ "$WITH_MANPAGES" = 1 ]; then
     done <"$EXPORTS"
 fi
 rm -rf "$work"
+if [ -n "$missing" ]; then
+    echo "install test passed, less the checks that need:$missing"
+    exit 77
+fi
 echo "install test passed"

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 using qtest::read_file;
 using qtest::run_quillet;
 
@@ -113,6 +118,36 @@ TEST_F(Set, ReplacesOrAppendsInAFileThatLosesNothing)
     r = run_quillet({"set", file, "user", "a b # c=d"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(file), "name = demo\nport = 81\nuser = a b # c=d\n");
+}
+
+// Sets of one file at once take turns: none loses another's change.
+TEST_F(Set, ConcurrentSetsKeepEveryUpdate)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "old" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    std::string file = write_file("shared.conf", text);
+    std::vector<std::thread> runs;
+    std::vector<qtest::command_result> results(20);
+    for (int i = 0; i < 20; ++i)
+        runs.emplace_back([&, i] {
+            results[std::size_t(i)] =
+                run_quillet({"set", file, "new" + std::to_string(i), std::to_string(i)});
+        });
+    for (auto &t : runs)
+        t.join();
+    for (const auto &r : results)
+        EXPECT_EQ(r.status, 0) << r.err;
+    std::string now = read_file(file);
+    EXPECT_EQ(now.substr(0, text.size()), text);
+    std::set<std::string> added;
+    std::istringstream rest(now.substr(text.size()));
+    for (std::string line; std::getline(rest, line);)
+        added.insert(line);
+    std::set<std::string> want;
+    for (int i = 0; i < 20; ++i)
+        want.insert("new" + std::to_string(i) + " = " + std::to_string(i));
+    EXPECT_EQ(added, want);
 }
 
 TEST_F(Set, AMissingFileIsAnEmptyList)
