@@ -1,19 +1,27 @@
 /*
  * quillet.h - configuration files, script launching and file polling for Linux.
  *
+ * The comments of this header are the library's manual: quillet(3) is made
+ * from them. Each function's comment says which of its pointer arguments may
+ * be null; a null where it does not is outside the contract.
+ *
  * Rules that hold for every function below:
  *
  *  - Strings are null-terminated byte strings. No locale, no multibyte
- *    decoding: keys and paths compare byte for byte, and the only special
- *    bytes are those each function names (the space is byte 32 alone).
+ *    decoding: keys and paths compare byte for byte (no case folding, no
+ *    trimming, no resolution of paths), and the only special bytes are those
+ *    each function names (the space is byte 32 alone, never a tab).
  *  - Every string, list and record the library returns comes from malloc();
  *    the caller releases strings with free(), a configuration list with
- *    free_conf() and a monitor with destroy_monitor(). No function returns a
- *    pointer into the caller's data except nonl() and set_conf().
+ *    free_conf() and a monitor with destroy_monitor(); the library has no
+ *    release function for strings. No function returns a pointer into the
+ *    caller's data except nonl(), which returns its argument, and
+ *    set_conf(), which returns the caller's list.
  *  - The library keeps no state and no pointer that the caller gave it: lists
- *    and monitors hold copies. Separate objects are independent; one object
- *    must not be used from two threads at once. Every function may be called
- *    from any thread of a multithreaded program.
+ *    and monitors hold copies. Nothing runs in the background. Separate
+ *    objects are independent; one object must not be used from two threads
+ *    at once. Every function may be called from any thread of a
+ *    multithreaded program.
  *  - Functions that run out of memory say so with errno ENOMEM and a null
  *    result (-1 from monitor_file() and writeData(), 0 from readData(),
  *    -ENOMEM from execScript()), and leave the object they were given as
@@ -64,30 +72,31 @@ extern "C" {
  * "Line end" is the first carriage return (13) or line feed (10): it and
  * everything after it are cut off. "Space" is byte 32 only; tabs and other
  * white space are ordinary text. "Quote" is the double (34) or single (39)
- * quote; every one is removed, paired or not. Arguments must be non-null.
- * The copying functions leave their argument untouched and return a new
- * string that the caller frees, or null with errno ENOMEM.
+ * quote; every one is removed, paired or not. The copying functions leave
+ * their argument untouched and return a new string that the caller frees,
+ * also when nothing was removed, or null with errno ENOMEM.
  * ------------------------------------------------------------------------ */
 
-/* Cuts s at its line end, in place. Returns s. Allocates nothing. */
+/* Cuts s at its line end, in place: "a\rb\nc" becomes "a". Returns s.
+ * Allocates nothing. s must not be null. */
 QUILLET_API char *nonl(char *s);
 
-/* Returns a copy of s without any quote character. */
+/* Returns a copy of s without any quote character: "it's" gives "its". Line
+ * ends and spaces stay. s must not be null. */
 QUILLET_API char *noquotes(const char *s);
 
-/* Returns a copy of s cut at its line end, without trailing spaces. */
+/* Return a copy of s cut at its line end and without its trailing spaces
+ * (rstrip), its leading spaces (lstrip) or both (strip). Quotes stay, and so
+ * do tabs, also at either end. s must not be null. */
 QUILLET_API char *rstrip(const char *s);
-
-/* Returns a copy of s cut at its line end, without leading spaces. */
 QUILLET_API char *lstrip(const char *s);
-
-/* Returns a copy of s cut at its line end, without leading or trailing
- * spaces. */
 QUILLET_API char *strip(const char *s);
 
 /* Returns a copy of s without quotes, cut at its line end, then without
  * trailing and leading spaces: what read_conf() makes of every key and value.
- * Quotes protect nothing: preproc(" \" a \" ") is "a". */
+ * The quotes go first, so they protect nothing: preproc(" \" a \" ") is "a",
+ * and a pair of quotes around spaces gives the empty string. s must not be
+ * null. */
 QUILLET_API char *preproc(const char *s);
 
 /* ------------------------------------------------------------------------
@@ -97,7 +106,8 @@ QUILLET_API char *preproc(const char *s);
  * value are both null; a null pointer is an empty list. Entries keep the
  * order in which they were added; keys need not be unique, and lookups and
  * replacements act on the first entry whose key matches exactly. The list
- * owns the array and every key and value text.
+ * owns the array and every key and value text, each a separate allocation.
+ * Callers may walk the array themselves.
  * ------------------------------------------------------------------------ */
 
 typedef struct conf_entry {
@@ -109,7 +119,8 @@ typedef struct conf_entry {
  * null when there is none. The walk ends at the first entry whose key or
  * value is null. The copy is the caller's to free and outlives the list.
  * Null with errno ENOMEM when the copy cannot be made: a caller who must tell
- * that from "not found" sets errno to 0 first. */
+ * that from "not found" sets errno to 0 first. list may be null (an empty
+ * list); key must not be. */
 QUILLET_API char *get_conf(const conf_entry *list, const char *key);
 
 /* Sets key to value in the list at *list (which may hold null): replaces the
@@ -118,14 +129,16 @@ QUILLET_API char *get_conf(const conf_entry *list, const char *key);
  * search ends at the first entry whose key is null. An append grows the
  * array by one entry and may move it: the new pointer is stored in *list and
  * returned, and every other copy of the old pointer is invalid. A
- * replacement frees the old value text.
+ * replacement frees the old value text, so a value pointer read from the
+ * array before is invalid after it.
  * When memory runs out the list is left exactly as it was, its pointer is
- * returned unchanged and errno is ENOMEM. */
+ * returned unchanged and errno is ENOMEM. *list may be null; list, key and
+ * value must not be. */
 QUILLET_API conf_entry *set_conf(conf_entry **list, const char *key,
                                  const char *value);
 
 /* Frees every key and value up to the first entry whose key or value is
- * null, then the array. A null list is accepted. */
+ * null, then the array. list may be null: nothing is done. */
 QUILLET_API void free_conf(conf_entry *list);
 
 /* ------------------------------------------------------------------------
@@ -137,11 +150,14 @@ QUILLET_API void free_conf(conf_entry *list);
  * reading. A line is read in pieces of at most 1023 bytes, each sorted as a
  * line of its own, and its text ends at a NUL byte. The writer writes each
  * entry as "key = value\n"; see read_conf() and write_conf() for limits.
+ * quillet.conf(5) describes the format, with what survives a write and a
+ * read back.
  * ------------------------------------------------------------------------ */
 
 /* Reads the file at path, or, when path is null or cannot be opened, the file
- * at fallback, into a new list that the caller frees with free_conf(). A file
- * without entries gives an empty list (the terminator alone).
+ * at fallback, into a new list that the caller frees with free_conf(). The
+ * fallback is read only then: a file that opens but holds no entries gives
+ * an empty list (the terminator alone), not null.
  * Returns null when fallback is null (errno is -22, the negated EINVAL, and
  * nothing is opened), when neither file opens (errno as the opening of the
  * fallback set it), or when memory runs out (errno ENOMEM; nothing is left
@@ -149,7 +165,8 @@ QUILLET_API void free_conf(conf_entry *list);
  * EISDIR), so the fallback is tried. A read that fails after the open also
  * gives null, with its errno, never the entries read so far (a list cut
  * short and written back would lose the rest); a read interrupted by a
- * signal is resumed. FIFOs and character devices are read as files. */
+ * signal is resumed. FIFOs and character devices are read as files.
+ * path may be null; fallback must not be (see above). */
 QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
 
 /* Writes the list (null is empty) as the file at path, one "key = value\n"
@@ -181,7 +198,8 @@ QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
  * Writes go on after short writes and signals.
  * Returns 0, or -1 with errno set: EOVERFLOW for an entry too long, EINVAL
  * for a null path, ENOMEM, or as the failing call set it (ENOSPC for a full
- * disk, EFBIG past the file size limit, EACCES, ENOENT...). */
+ * disk, EFBIG past the file size limit, EACCES, ENOENT...). list may be
+ * null; path must not be (EINVAL). */
 QUILLET_API int write_conf(const char *path, const conf_entry *list);
 
 /* ------------------------------------------------------------------------
@@ -190,43 +208,55 @@ QUILLET_API int write_conf(const char *path, const conf_entry *list);
 
 /* Returns a new path for the script name: the value of the first "scriptdir"
  * entry of list (or "./scripts/" when there is none; a null list has none),
- * then a slash, then name. The slash takes the place of the first line feed
- * of the directory text when it holds one (any text after that line feed
- * stays, before name), else it is appended, so "./scripts/" gives
- * "./scripts//name". Nothing is trimmed or looked up on disk. list and name
- * (non-null) are only read; the setting is looked up anew on every call.
- * The caller frees the result. Null with errno ENOMEM when memory runs out;
- * errno is otherwise kept. */
+ * then a slash, then name unchanged. The slash takes the place of the first
+ * line feed of the directory text when it holds one (any text after that
+ * line feed stays, before name), else it is appended, also after a slash
+ * already there: "./scripts/" gives "./scripts//backup" for the name backup,
+ * and an empty scriptdir "/backup". Nothing is trimmed or looked up on disk;
+ * a relative result is resolved when the script is started. list and name
+ * are only read; the setting is looked up anew on every call. The caller
+ * frees the result. Null with errno ENOMEM when memory runs out; errno is
+ * otherwise kept. list may be null; name must not be. */
 QUILLET_API char *script_path(const conf_entry *list, const char *name);
 
 /* ------------------------------------------------------------------------
  * Running a script
  *
- * Runs the program at path with zero to four arguments and blocks the
- * calling thread until it has ended. The program receives path itself as
- * argument 0, then the arguments, each whole (no shell); a path without a
- * slash is searched in PATH. It starts with the calling thread's signal
- * mask. The texts are only read. Before the start the child writes its
- * trace line to standard error, the texts joined by blanks, unquoted:
- *   execScript  "exec: PATH\n"            execScript1 "exec: PATH A1\n"
- *   execScript2 "exed PATH A1 A2\n"       execScript3 "exec PATH A1 A2 A3\n"
- *   execScript4 "exec: PATH A1 A2 A3 A4\n"
- * Results:
+ * Runs the program at path with zero to four arguments in a child process
+ * and blocks the calling thread until it has ended. The program receives
+ * path itself as argument 0, then the arguments, each whole (no shell); a
+ * path without a slash is searched in PATH, as execlp() does, and one with
+ * a slash is used as it is, relative to the current directory unless it
+ * begins with one. It starts with the calling thread's signal mask, and with
+ * default dispositions for the signals the caller catches. The texts are
+ * only read; any of them may be null (-22, below). Before the start the
+ * child writes its trace line to standard error, the texts joined by
+ * blanks, unquoted:
+ *   execScript    "exec: PATH\n"
+ *   execScript1   "exec: PATH A1\n"
+ *   execScript2   "exed PATH A1 A2\n"
+ *   execScript3   "exec PATH A1 A2 A3\n"
+ *   execScript4   "exec: PATH A1 A2 A3 A4\n"
+ * When the start fails, the child writes the error line, as in "No such
+ * file or directory: No such file or directory\n" (the messages of the C
+ * locale), and ends with errno as its exit status. Results:
  *   0    the program ended with status 0, or was ended by a signal;
  *   -N   the program ended with status N (1 to 255), or could not be
- *        started and N is the errno of the start (-2 not found, -13 not
- *        executable), after an error line on standard error;
- *   -22  path or an argument is null: nothing is started or written and
- *        errno is untouched;
- *   -E   no child could be created (-11 EAGAIN, -12 ENOMEM) or it could not
- *        be waited for (-10 ECHILD when SIGCHLD is ignored), with errno E.
+ *        started and N is the errno of the start (-2 not found, -13
+ *        not executable), after an error line on standard error;
+ *   -22  path or an argument is null: nothing is started or written
+ *        and errno is untouched;
+ *   -E   no child could be created (-11 EAGAIN, -12 ENOMEM) or it
+ *        could not be waited for (-10 ECHILD when SIGCHLD is ignored),
+ *        with errno E.
  * These values overlap: a program ending with status 2 reads as not found,
  * one ending with 22 as a null argument. errno is kept unless a -E is
  * returned. Only the call's own child is waited for, and a wait interrupted
  * by a signal is resumed. The child ends with _exit(), so neither the
- * caller's buffered output nor its exit handlers run there. Safe in a
- * multithreaded caller; the cost of a launch does not grow with the
- * caller's memory.
+ * caller's buffered output nor its exit handlers run there: the output is
+ * never written twice, and a caller flushes it before the call to keep its
+ * order. Safe in a multithreaded caller; the cost of a launch does not grow
+ * with the caller's memory.
  * ------------------------------------------------------------------------ */
 
 QUILLET_API int execScript(const char *path);
@@ -254,14 +284,16 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * the calling thread while the program runs, with the caller's end; the end
  * belongs to the call, so the callback must leave it open. The child's trace
  * line is the path alone, "PATH\n"; a failed start writes it, then the error
- * line twice. Path and texts are only read.
+ * line twice. Path and texts are only read, and may be null (below); the
+ * callback must not be.
  *
  * Neither side ever sees end of file: both ends stay open in the caller and
  * in the program until the program has ended. The program and the callback
  * must agree beforehand on how much data passes (a fixed size, a count sent
  * first, or an end marker); the reader stops once it has that much. A
  * program that fails to start, or writes less, leaves a reader waiting for
- * ever unless it guards each read itself:
+ * ever unless it guards each read itself, for instance with poll() and a
+ * timeout:
  *
  *   static int read_six(int fd) {
  *       char buf[6]; size_t got = 0;
@@ -314,11 +346,11 @@ QUILLET_API int writeData1(const char *path, const char *arg1,
  * A monitor is a table of watched files. Slots 0 to count - 1 hold the
  * entries in the order they were added; slot count is always present and
  * zero (the end marker), and the array holds capacity + 1 slots. Entries own
- * a copy of their path, compared byte for byte and never resolved. A pointer
- * to an entry is valid until the array grows (an add_entry() while count
- * equals capacity) or an earlier entry is removed: look it up again after.
- * Tests poll with stat() (links followed) and compare st_mtime, whole seconds
- * only: a rewrite within the same second is not seen.
+ * a copy of their path, compared byte for byte and never resolved: a
+ * relative path and the same path with a leading "./" are two entries. A
+ * pointer to an entry is valid until the array grows (an add_entry() while
+ * count equals capacity) or an earlier entry is removed: look it up again
+ * after. Callers may read the fields.
  * ------------------------------------------------------------------------ */
 
 typedef struct monitor_entry {
@@ -337,7 +369,8 @@ typedef struct monitor {
  * ENOMEM) or capacity is negative (errno EINVAL; nothing is allocated). */
 QUILLET_API monitor *init_monitor(int capacity);
 
-/* Frees every entry's path, the array and the monitor. */
+/* Frees every entry's path, the array and the monitor. m may be null:
+ * nothing is done, as free() does. */
 QUILLET_API void destroy_monitor(monitor *m);
 
 /* Appends an entry for a copy of path with an all-zero status snapshot and
@@ -345,34 +378,51 @@ QUILLET_API void destroy_monitor(monitor *m);
  * first test reports a change unless the file's time is 0 too. When count
  * equals capacity, capacity grows by 10 and the array may move. Null when
  * memory runs out (errno ENOMEM) or capacity + 10 would pass INT_MAX (errno
- * EOVERFLOW); the monitor is then unchanged. */
+ * EOVERFLOW); the monitor is then unchanged. Neither m nor path may be
+ * null. */
 QUILLET_API monitor_entry *add_entry(monitor *m, const char *path);
 
 /* Removes entry, one of m's entries in use as find_entry() or add_entry()
  * returned it, freeing its path; later entries and the end marker move down
- * one slot, keeping their order. The array never shrinks. */
+ * one slot, keeping their order. The array never shrinks. Neither m nor
+ * entry may be null. */
 QUILLET_API void del_entry(monitor *m, monitor_entry *entry);
 
-/* Returns the first entry whose path equals path, or null. */
+/* Returns the first entry whose path equals path, or null. Neither m nor
+ * path may be null. */
 QUILLET_API monitor_entry *find_entry(monitor *m, const char *path);
+
+/* ------------------------------------------------------------------------
+ * Change detection
+ *
+ * The tests poll: each makes one stat() call per file (symbolic links
+ * followed), in the caller's thread, at the time of the call, and compares
+ * only the modification time in whole seconds, st_mtime. A rewrite within
+ * the same second as the stored time is not seen; a time set back to an
+ * earlier value is a change.
+ * ------------------------------------------------------------------------ */
 
 /* Puts path under watch with a fresh status snapshot. Returns 0, also when
  * path is already watched (then nothing is read or refreshed); -1 when stat()
- * or add_entry() fails, with errno as it set it and nothing added. */
+ * or add_entry() fails, with errno as it set it and nothing added. Neither m
+ * nor path may be null. */
 QUILLET_API int monitor_file(monitor *m, const char *path);
 
-/* Stops watching path. Returns 0, whether or not it was watched. */
+/* Stops watching path. Returns 0, whether or not it was watched. Neither m
+ * nor path may be null. */
 QUILLET_API int unmonitor_file(monitor *m, const char *path);
 
 /* Refreshes the whole snapshot of a watched path. Returns 0, also for a path
  * not watched (nothing done); -1 when stat() fails (errno set, snapshot
- * unchanged). */
+ * unchanged). Neither m nor path may be null. */
 QUILLET_API int touch_entry(monitor *m, const char *path);
 
 /* Tests whether path's modification time differs from its snapshot, later
  * or earlier. Returns 0 when it changed (the new time is stored, other fields
  * kept), 1 when it did not, -1 when stat() fails (errno set, snapshot
- * unchanged; a removed file stays watched), -2 when path is not watched. */
+ * unchanged; a removed file stays watched, and a file created at its path
+ * again with another time reads as changed), -2 when path is not watched.
+ * Neither m nor path may be null. */
 QUILLET_API int has_changes(monitor *m, const char *path);
 
 /* Tests the watched files in slot order, as has_changes() would, and stops
@@ -380,7 +430,7 @@ QUILLET_API int has_changes(monitor *m, const char *path);
  * stored: call again for the next), 1 when none did. Files that cannot be
  * read count as unchanged; where two entries hold the same path only the
  * first one's snapshot is compared. One stat() per entry: the cost grows
- * linearly with count. */
+ * linearly with count. m must not be null. */
 QUILLET_API int check_events(monitor *m);
 
 #ifdef __cplusplus
