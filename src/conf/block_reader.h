@@ -41,11 +41,10 @@ private:
     char *bytes_ = nullptr;
 };
 
-// Reads an open file in blocks and cuts from them exactly the pieces that
-// line-buffered reading would give. The first block holds the first
-// read_block::size bytes of the file; once a piece runs past a block's end,
-// the bytes not yet taken, less than a piece, move to the front and the rest
-// of the block is read.
+// An open file read in blocks, from which the reader cuts its pieces. The
+// first block holds the first read_block::size bytes of the file; when a
+// piece runs past the bytes read, the bytes not yet taken (less than a
+// piece) move to the front and the rest of the block is read.
 class block_reader {
 public:
     explicit block_reader(int fd) noexcept : fd_(fd) {}
@@ -53,29 +52,17 @@ public:
     // False when the block could not be mapped (errno ENOMEM).
     explicit operator bool() const noexcept { return block_.get() != nullptr; }
 
-    // The next piece; a partial one at the end of the file or after a read
-    // error (then failed() tells, and errno says why).
-    piece next() noexcept
-    {
-        for (;;) {
-            if (end_ > pos_) {
-                piece p = cut_piece({block_.get() + pos_, end_ - pos_}, at_end_);
-                if (p.kind != piece_kind::partial) {
-                    pos_ += p.size;
-                    return p;
-                }
-            }
-            if (at_end_ || failed_)
-                return piece{};
-            refill();
-        }
-    }
+    // The bytes read and not yet taken, and whether the file ends with them.
+    std::string_view unread() const noexcept { return {block_.get() + pos_, end_ - pos_}; }
+    bool at_end() const noexcept { return at_end_; }
 
-    bool failed() const noexcept { return failed_; }
+    void take(std::size_t size) noexcept { pos_ += size; }
 
-private:
-    // Called with less than a piece unread, so there is always room.
-    void refill() noexcept
+    // Reads more behind the unread bytes, again after an interruption by a
+    // signal; at the end of the file at_end() becomes true. False when the
+    // read failed (errno says why). Called with less than a piece unread,
+    // so there is always room.
+    bool read_more() noexcept
     {
         const std::size_t unread = end_ - pos_;
         std::memmove(block_.get(), block_.get() + pos_, unread);
@@ -85,20 +72,19 @@ private:
         do
             n = ::read(fd_, block_.get() + end_, read_block::size - end_);
         while (n < 0 && errno == EINTR);
-        if (n > 0)
-            end_ += static_cast<std::size_t>(n);
-        else if (n == 0)
-            at_end_ = true;
-        else
-            failed_ = true;
+        if (n < 0)
+            return false;
+        end_ += static_cast<std::size_t>(n);
+        at_end_ = n == 0;
+        return true;
     }
 
+private:
     int fd_;
     read_block block_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
-    bool failed_ = false;
 };
 
 } // namespace quillet

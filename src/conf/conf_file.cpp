@@ -85,27 +85,38 @@ text_kind kind_of(const text_marks &marks) noexcept
 
 bool append_entry(list_builder &list, const piece &p) noexcept
 {
-    return list.append(preproc_copy(p.key(), kind_of(p.key_marks)),
-                       preproc_copy(p.value(), kind_of(p.value_marks)));
+    // The key is copied first, so that it lies before its value in memory,
+    // in the order that free_conf() and the caller's walk take them.
+    char *key = preproc_copy(p.key(), kind_of(p.key_marks));
+    char *value = preproc_copy(p.value(), kind_of(p.value_marks));
+    return list.append(key, value);
 }
 
 // The list of the open file, or null with errno set when memory runs out or
-// a read fails: a list cut short, written back, would lose the rest.
+// a read fails: a list cut short, written back, would lose the rest. Each
+// piece is cut right where it is used: a copy of a piece just written field
+// by field would wait for those writes to land.
 conf_entry *read_open_file(int fd) noexcept
 {
-    block_reader reader(fd);
-    if (!reader)
+    block_reader file(fd);
+    if (!file)
         return nullptr;
     list_builder list;
     for (;;) {
-        const piece p = reader.next();
-        if (p.kind == piece_kind::partial || p.kind == piece_kind::end)
+        const piece p = cut_piece(file.unread(), file.at_end());
+        if (p.kind == piece_kind::partial) {
+            if (file.at_end())
+                break;
+            if (!file.read_more())
+                return nullptr;
+            continue;
+        }
+        file.take(p.size);
+        if (p.kind == piece_kind::end)
             break;
         if (p.kind == piece_kind::entry && !append_entry(list, p))
             return nullptr;
     }
-    if (reader.failed())
-        return nullptr;
     return list.finish();
 }
 

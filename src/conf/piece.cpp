@@ -19,28 +19,31 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What the scan of the first span bytes of a piece found. The marks are
-// masks or flags, nonzero where the text on that side holds such a byte.
+// What the scan of the first span bytes of a piece found. The marks of the
+// key and of the value are masks, nonzero where the text on that side holds
+// a quote (the low 16 bits) or a carriage return (the high 16 bits).
 struct scan_result {
     std::size_t size = 0;      // up to and including the line feed, else span
     bool line_feed = false;    // whether a line feed ended the piece
     std::size_t nul = none;    // the first NUL
     std::size_t equals = none; // the first '=' before any NUL
-    unsigned key_quotes = 0;
-    unsigned key_returns = 0;
-    unsigned value_quotes = 0;
-    unsigned value_returns = 0;
+    unsigned key_marks = 0;
+    unsigned value_marks = 0;
 };
 
-void add_marks(unsigned &quotes, unsigned &returns, char c) noexcept
+constexpr unsigned quote_marks = 0xffffu;
+constexpr unsigned return_marks = 0xffffu << 16;
+
+unsigned marks_of(char c) noexcept
 {
-    quotes |= c == '"' || c == '\'' ? 1u : 0u;
-    returns |= c == '\r' ? 1u : 0u;
+    if (c == '"' || c == '\'')
+        return 1u;
+    return c == '\r' ? 1u << 16 : 0u;
 }
 
-// A byte at a time: the portable scan, and the SSE2 scan's own for a piece
-// that holds a NUL.
-scan_result scan_bytewise(std::string_view bytes, std::size_t span) noexcept
+// A byte at a time: the portable scan, and the SSE2 scan's own for the rare
+// piece that holds a NUL, kept out of its way.
+[[gnu::noinline]] scan_result scan_bytewise(std::string_view bytes, std::size_t span) noexcept
 {
     scan_result r;
     for (std::size_t at = 0; at < span; ++at) {
@@ -57,9 +60,9 @@ scan_result scan_bytewise(std::string_view bytes, std::size_t span) noexcept
         else if (c == '=' && r.equals == none)
             r.equals = at;
         else if (r.equals == none)
-            add_marks(r.key_quotes, r.key_returns, c);
+            r.key_marks |= marks_of(c);
         else
-            add_marks(r.value_quotes, r.value_returns, c);
+            r.value_marks |= marks_of(c);
     }
     r.size = span;
     return r;
@@ -106,15 +109,14 @@ scan_result scan_piece(std::string_view bytes, std::size_t span) noexcept
             // A NUL ends the text, and the masks would have to stop there.
             if ((matches(v, '\0') & valid) != 0)
                 return scan_bytewise(bytes, span);
-            const unsigned quotes = (matches(v, '"') | matches(v, '\'')) & valid;
-            const unsigned returns = matches(v, '\r') & valid;
-            const unsigned key_bits = r.equals < at        ? 0u
-                                      : r.equals >= at + 16 ? 0xffffu
-                                                            : (1u << (r.equals - at)) - 1u;
-            r.key_quotes |= quotes & key_bits;
-            r.key_returns |= returns & key_bits;
-            r.value_quotes |= quotes & ~key_bits;
-            r.value_returns |= returns & ~key_bits;
+            const unsigned marks = ((matches(v, '"') | matches(v, '\'')) & valid) |
+                                   ((matches(v, '\r') & valid) << 16);
+            const unsigned before = r.equals < at        ? 0u
+                                    : r.equals >= at + 16 ? 0xffffu
+                                                          : (1u << (r.equals - at)) - 1u;
+            const unsigned key_part = before | (before << 16);
+            r.key_marks |= marks & key_part;
+            r.value_marks |= marks & ~key_part;
         }
         if (line_feeds != 0) {
             r.size = at + static_cast<std::size_t>(__builtin_ctz(line_feeds)) + 1;
@@ -139,7 +141,7 @@ piece cut_piece(std::string_view bytes, bool final) noexcept
     const std::size_t span = std::min(bytes.size(), piece_max);
     const scan_result scan = scan_piece(bytes, span);
     piece p;
-    if (!scan.line_feed && span < piece_max && !final)
+    if (bytes.empty() || (!scan.line_feed && span < piece_max && !final))
         return p;
     p.size = scan.size;
     p.cut = !scan.line_feed && p.size == piece_max;
@@ -153,8 +155,9 @@ piece cut_piece(std::string_view bytes, bool final) noexcept
     } else {
         p.kind = piece_kind::entry;
         p.equals = scan.equals;
-        p.key_marks = {scan.key_quotes != 0, scan.key_returns != 0};
-        p.value_marks = {scan.value_quotes != 0, scan.value_returns != 0};
+        p.key_marks = {(scan.key_marks & quote_marks) != 0, (scan.key_marks & return_marks) != 0};
+        p.value_marks = {(scan.value_marks & quote_marks) != 0,
+                         (scan.value_marks & return_marks) != 0};
     }
     return p;
 }

@@ -57,11 +57,12 @@ struct piece {
     }
 };
 
-// Cuts the next piece from the front of bytes, which must not be empty, and
-// says what it is. final tells that no byte follows bytes: a whole file in
-// memory, or the last of a file read in blocks. Otherwise a piece that finds
-// neither its line feed nor its full length in bytes is partial: the caller
-// reads more behind what it has and asks again.
+// Cuts the next piece from the front of bytes and says what it is. final
+// tells that no byte follows bytes: a whole file in memory, or the last of a
+// file read in blocks. Otherwise a piece that finds neither its line feed
+// nor its full length in bytes is partial: the caller reads more behind what
+// it has and asks again. Empty bytes give a partial piece, also when final:
+// there is no piece left.
 piece cut_piece(std::string_view bytes, bool final) noexcept;
 
 // The most bytes a key and a value may hold together so that write_conf()
