@@ -10,9 +10,9 @@
 #   @RULES@      the rules of the header's first comment, as a list
 #   @FUNCTIONS@  each section's text, then each commented function's
 #
-# What the header's comments may hold: paragraphs, separated by a line of
-# its own; "- " items (a line indented past the text, continued by lines
-# indented further); and literal blocks (any other indented lines). name()
+# What the header's comments may hold: paragraphs, separated by an empty
+# comment line; "- " items (a line indented past the text, continued by
+# lines indented further); and literal blocks (any other indented lines). name()
 # is set in bold, and so are errno, E... and SIG... names; a word that names
 # a parameter of the function, outside double quotes, in italics.
 
@@ -23,7 +23,7 @@ FNR == NR {
     next
 }
 
-function read_header_line(line) {
+function read_header_line(line,    text) {
     if (state == "rules_comment" || state == "comment" || state == "section") {
         read_comment_line(line)
         return
@@ -217,7 +217,7 @@ function add_synopsis_break() {
 
 # A declaration broken after a comma where it passes 72 columns, the
 # parameters lined up after the opening parenthesis.
-function wrap(decl,    indent, pad, out, line, rest, cut) {
+function wrap(decl,    indent, pad, out, line, rest, cut, piece) {
     if (length(decl) <= 72)
         return decl
     indent = index(decl, "(")
@@ -312,58 +312,51 @@ function indent_of(text,    n) {
 
 # Prints count lines of text (lines[i], or lines[key, i] when key is not
 # empty) as scdoc, each output line after lead (a tab in a function's entry).
-function print_text(lines, key, count, params, lead,    i, text, mode, started, item, base) {
-    mode = ""
-    started = 0
+function print_text(lines, key, count, params, lead,    i, text, item, base) {
+    block = ""
+    blocks = 0
     for (i = 1; i <= count; i++) {
         text = key == "" ? lines[i] : lines[key, i]
         if (text == "") {
-            end_block(mode, lead)
-            mode = ""
-            continue
-        }
-        if (text ~ /^ +- /) {
-            if (mode != "list") {
-                end_block(mode, lead)
-                if (started)
-                    print ""
-                mode = "list"
-                started = 1
-            }
+            end_block(lead)
+        } else if (text ~ /^ +- /) {
+            start_block("list", lead)
             item = indent_of(text) + 2
             sub(/^ +- /, "", text)
             print lead "- " prose(text, params)
-        } else if (mode == "list" && indent_of(text) >= item) {
+        } else if (block == "list" && indent_of(text) >= item) {
             sub(/^ +/, "", text)
             print lead "  " prose(text, params)
         } else if (indent_of(text) > 0) {
-            if (mode != "literal") {
-                end_block(mode, lead)
-                if (started)
-                    print ""
-                print lead "```"
+            if (start_block("literal", lead))
                 base = indent_of(text)
-                mode = "literal"
-                started = 1
-            }
             print lead literal(substr(text, base + 1))
         } else {
-            if (mode != "text") {
-                end_block(mode, lead)
-                if (started)
-                    print ""
-                mode = "text"
-                started = 1
-            }
+            start_block("text", lead)
             print lead prose(text, params)
         }
     }
-    end_block(mode, lead)
+    end_block(lead)
 }
 
-function end_block(mode, lead) {
-    if (mode == "literal")
+# Goes on with the block of this kind, or ends the one before and starts
+# one, a line apart from the blocks before; returns whether it started one.
+function start_block(kind, lead) {
+    if (block == kind)
+        return 0
+    end_block(lead)
+    if (blocks++ > 0)
+        print ""
+    if (kind == "literal")
         print lead "```"
+    block = kind
+    return 1
+}
+
+function end_block(lead) {
+    if (block == "literal")
+        print lead "```"
+    block = ""
 }
 
 # ---- the template ----------------------------------------------------------
