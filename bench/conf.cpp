@@ -15,6 +15,15 @@
 #include <ini.h>
 #endif
 
+// bench_conf_portable builds this file on the pieces' portable scan. Its
+// benchmarks are the same, in the same order, so that each runs on a heap as
+// the ones before it left it; their names tell the scan.
+#if QUILLET_BENCH_PORTABLE_SCAN
+#define SCAN_NAME(name) name "_portable_scan"
+#else
+#define SCAN_NAME(name) name
+#endif
+
 namespace {
 
 // Generated files live in one temporary directory, made on first use and
@@ -152,7 +161,7 @@ void BM_inih(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_inih)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inih)->Name(SCAN_NAME("BM_inih"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 #endif
 
 void BM_read_conf_quoted(benchmark::State &state)
@@ -169,9 +178,9 @@ void BM_read_conf_plain(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_read_conf)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fgets_count)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_conf_quoted)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_conf_plain)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_conf)->Name(SCAN_NAME("BM_read_conf"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fgets_count)->Name(SCAN_NAME("BM_fgets_count"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_conf_quoted)->Name(SCAN_NAME("BM_read_conf_quoted"))->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_conf_plain)->Name(SCAN_NAME("BM_read_conf_plain"))->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

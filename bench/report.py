@@ -10,7 +10,7 @@ import os
 import platform
 import sys
 
-PARTS = ("conf", "launch", "monitor")
+PARTS = ("conf", "conf_portable", "launch", "monitor")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 
@@ -19,6 +19,8 @@ ROWS = [
     ("reader, 1,000,000 lines", "read_conf", "BM_read_conf/1000000", "inih", "BM_inih/1000000", 0.45),
     ("reader, 1,000,000 lines", "read_conf", "BM_read_conf/1000000", "fgets loop", "BM_fgets_count/1000000", None),
     ("reader, 1,000-byte lines", "512 quotes", "BM_read_conf_quoted/10000", "no quotes", "BM_read_conf_plain/10000", 5),
+    ("reader, 1,000,000 lines", "SSE2 scan", "BM_read_conf/1000000", "portable scan", "BM_read_conf_portable_scan/1000000", 0.9),
+    ("reader, 1,000-byte lines", "SSE2 scan", "BM_read_conf_plain/10000", "portable scan", "BM_read_conf_plain_portable_scan/10000", 0.9),
     ("launch, 16 MiB resident", "execScript", "BM_execScript/resident_MiB:16", "posix_spawnp", "BM_posix_spawnp/resident_MiB:16", 1.1),
     ("launch, 4 GiB resident", "execScript", "BM_execScript/resident_MiB:4096", "posix_spawnp", "BM_posix_spawnp/resident_MiB:4096", 1.1),
     ("launch, 4 GiB resident", "execScript", "BM_execScript/resident_MiB:4096", "fork+exec+wait", "BM_fork_exec_wait/resident_MiB:4096", None),
