@@ -96,16 +96,17 @@ struct free_monitor {
  * Results
  * ------------------------------------------------------------------------ */
 
-// A value, or the error that took its place. *r and r-> need ok(); a
-// result<bool> has no operator bool, so that `if (r)` cannot be mistaken
-// for a test of the value.
+// A value, or the error that took its place: ok() when the error is empty,
+// and then *r and r-> give the value (an error leaves a default T there). A
+// result<bool> has no operator bool, so that `if (r)` cannot be mistaken for
+// a test of the value.
 template <class T>
 class [[nodiscard]] result {
 public:
     result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
     result(std::error_code error) noexcept : error_(error) {}
 
-    bool ok() const noexcept { return value_.has_value(); }
+    bool ok() const noexcept { return !error_; }
     explicit operator bool() const noexcept
         requires(!std::is_same_v<T, bool>)
     {
@@ -113,14 +114,16 @@ public:
     }
     std::error_code error() const noexcept { return error_; }
 
-    T &operator*() & noexcept { return *value_; }
-    const T &operator*() const & noexcept { return *value_; }
-    T &&operator*() && noexcept { return std::move(*value_); }
-    T *operator->() noexcept { return &*value_; }
-    const T *operator->() const noexcept { return &*value_; }
+    T &operator*() & noexcept { return value_; }
+    const T &operator*() const & noexcept { return value_; }
+    T &&operator*() && noexcept { return std::move(value_); }
+    T *operator->() noexcept { return &value_; }
+    const T *operator->() const noexcept { return &value_; }
 
 private:
-    std::optional<T> value_;
+    // Not a std::optional: moving one that holds an owner makes GCC 12 warn
+    // of a use before initialisation that cannot happen.
+    T value_{};
     std::error_code error_;
 };
 
@@ -308,6 +311,7 @@ private:
 // A wait status, as writeData() gives it, decoded.
 class wait_status {
 public:
+    constexpr wait_status() noexcept = default;
     constexpr explicit wait_status(int raw) noexcept : raw_(raw) {}
 
     constexpr int raw() const noexcept { return raw_; }
@@ -319,7 +323,7 @@ public:
     constexpr int signal() const noexcept { return WTERMSIG(raw_); }
 
 private:
-    int raw_;
+    int raw_ = 0;
 };
 
 namespace detail {
