@@ -303,9 +303,10 @@ private:
  * Launching
  *
  * The C function is chosen at compile time by the number of texts. Callbacks
- * may be any callable, captures included: each call points a thread_local
- * pointer of the callable's type at it for its length, then puts back the
- * one it found, so a callback may launch in turn and threads launch at once.
+ * may be any callable, captures included. A plain function goes to the C
+ * function as it is; for any other, each call points a thread_local pointer
+ * of the callable's type at it for its length, then puts back the one it
+ * found, so a callback may launch in turn and threads launch at once.
  * ------------------------------------------------------------------------ */
 
 // A wait status, as writeData() gives it, decoded.
@@ -385,41 +386,28 @@ private:
     F *outer_;
 };
 
-// The C functions call back on the thread that called them, so the
-// thread_local pointer is the callable of this very call.
-template <class F>
-int read_trampoline(int fd) noexcept
+// The trampoline: the C functions call back on the thread that called
+// them, so the thread_local pointer is the callable of this very call.
+template <class F, class R>
+R call_current(int fd) noexcept
 {
-    return static_cast<int>(std::invoke(*current_callable<F>, fd));
+    if constexpr (std::is_void_v<R>)
+        std::invoke(*current_callable<F>, fd);
+    else
+        return static_cast<R>(std::invoke(*current_callable<F>, fd));
 }
 
-template <class F>
-void write_trampoline(int fd) noexcept
+// Calls c_call with f as a C callback of type Callback: f itself when it is
+// a plain function already (a function pointer, a lambda without captures; a
+// null pointer included), else the trampoline, with f current meanwhile.
+template <class Callback, class F, class CCall>
+auto with_c_callback(F &f, CCall c_call) noexcept
 {
-    std::invoke(*current_callable<F>, fd);
-}
-
-// A callable that is a plain function already (a function pointer, a lambda
-// without captures) goes to the C function itself, a null pointer included.
-template <class F, class... Texts>
-int read_with(F &reader, const char *path, Texts... texts) noexcept
-{
-    if constexpr (std::is_convertible_v<F &, data_reader>) {
-        return read_data_c(path, texts..., static_cast<data_reader>(reader));
+    if constexpr (std::is_convertible_v<F &, Callback>) {
+        return c_call(static_cast<Callback>(f));
     } else {
-        callable_scope<F> scope(reader);
-        return read_data_c(path, texts..., &read_trampoline<F>);
-    }
-}
-
-template <class F, class... Texts>
-int write_with(F &writer, const char *path, Texts... texts) noexcept
-{
-    if constexpr (std::is_convertible_v<F &, data_writer>) {
-        return write_data_c(path, texts..., static_cast<data_writer>(writer));
-    } else {
-        callable_scope<F> scope(writer);
-        return write_data_c(path, texts..., &write_trampoline<F>);
+        callable_scope<F> scope(f);
+        return c_call(&call_current<F, std::invoke_result_t<Callback, int>>);
     }
 }
 
@@ -473,7 +461,10 @@ template <class... Args>
 int read_data(c_string path, Args &&...args) noexcept
 {
     return detail::split_callable(
-        [&](auto &reader, auto... texts) { return detail::read_with(reader, path.get(), texts...); },
+        [&](auto &reader, auto... texts) {
+            return detail::with_c_callback<data_reader>(
+                reader, [&](data_reader c) { return detail::read_data_c(path.get(), texts..., c); });
+        },
         args...);
 }
 
@@ -486,7 +477,10 @@ template <class... Args>
 result<wait_status> write_data(c_string path, Args &&...args) noexcept
 {
     const int status = detail::split_callable(
-        [&](auto &writer, auto... texts) { return detail::write_with(writer, path.get(), texts...); },
+        [&](auto &writer, auto... texts) {
+            return detail::with_c_callback<data_writer>(
+                writer, [&](data_writer c) { return detail::write_data_c(path.get(), texts..., c); });
+        },
         args...);
     if (status == -1)
         return detail::last_error();
