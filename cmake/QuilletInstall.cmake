@@ -3,7 +3,7 @@
 # the relative GNUInstallDirs paths, so the installed tree works wherever
 # `cmake --install <build> --prefix <dir>` puts it. Components: Runtime (the
 # shared object, the command, pages 1 and 5) and Development (the link, the
-# header, the package files, page 3).
+# headers, the package files, section 3).
 include(CMakePackageConfigHelpers)
 
 set(QUILLET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
@@ -13,6 +13,7 @@ install(TARGETS Quillet EXPORT QuilletTargets
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quillet.h
+              ${PROJECT_SOURCE_DIR}/include/quillet.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
 

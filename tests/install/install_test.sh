@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs the build tree into a temporary prefix, checks what lands there,
-# and builds and runs a C program outside the tree against it: once through
-# find_package(Quillet), once through pkg-config. Its settings come from the
-# environment (see CMakeLists.txt beside it). Exit 77 (skipped): the install
-# cannot be moved, or pkg-config or man is missing, whose checks are then
-# left out while the rest still runs.
+# and builds and runs a C and a C++ program outside the tree against it:
+# once through find_package(Quillet), once through pkg-config. Its settings
+# come from the environment (see CMakeLists.txt beside it). Exit 77
+# (skipped): the install cannot be moved, or pkg-config or man is missing,
+# whose checks are then left out while the rest still runs.
 # No `set -e` and no trap: every step says how it failed, and the test runs
 # under valgrind in CI, where dash's trap leaks.
 set -u
@@ -37,7 +37,7 @@ fail() {
 
 step "cmake --install into a temporary prefix"
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$log" 2>&1 || fail "the install failed"
-for f in "$LIBDIR/libQuillet.so.0.0.0" "$INCLUDEDIR/quillet.h" \
+for f in "$LIBDIR/libQuillet.so.0.0.0" "$INCLUDEDIR/quillet.h" "$INCLUDEDIR/quillet.hpp" \
          "$LIBDIR/pkgconfig/quillet.pc" "$LIBDIR/cmake/Quillet/QuilletConfig.cmake" \
          "$LIBDIR/cmake/Quillet/QuilletConfigVersion.cmake" \
          "$LIBDIR/cmake/Quillet/QuilletTargets.cmake"; do
@@ -51,10 +51,12 @@ done
 step "find_package(Quillet) $VERSION"
 "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS" >"$log" 2>&1 ||
     fail "the consumer does not configure"
 "$CMAKE" --build "$work/by-cmake" >"$log" 2>&1 || fail "the consumer does not build"
 "$work/by-cmake/consumer" "$work" || fail "the consumer built by CMake failed"
+"$work/by-cmake/consumer_cpp" "$work" || fail "the C++ consumer built by CMake failed"
 major=${VERSION%%.*}
 if "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake-next" -DCMAKE_PREFIX_PATH="$prefix" \
     -DQUILLET_WANTED=$((major + 1)).0 >"$log" 2>&1; then
@@ -75,6 +77,11 @@ if ! lacks pkg-config pkg-config; then
         "$CONSUMER_DIR/consumer.c" $flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config" >"$log" 2>&1 ||
         fail "the consumer does not build with: $flags -Wl,-rpath,$libdir"
     "$work/by-pkg-config" "$work" || fail "the consumer built with pkg-config failed"
+    # shellcheck disable=SC2086
+    "$CXX" -std=c++20 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Werror $SANITIZE_FLAGS \
+        "$CONSUMER_DIR/consumer.cpp" $flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config-cpp" >"$log" 2>&1 ||
+        fail "the C++ consumer does not build with: $flags -Wl,-rpath,$libdir"
+    "$work/by-pkg-config-cpp" "$work" || fail "the C++ consumer built with pkg-config failed"
 fi
 
 if [ "$WITH_COMMAND" = 1 ]; then
@@ -87,7 +94,7 @@ if [ "$WITH_MANPAGES" = 1 ] && ! lacks man man-db; then
     step "man finds every page"
     MANPATH=$prefix/$MANDIR MANPAGER=cat PAGER=cat MANWIDTH=80
     export MANPATH MANPAGER PAGER MANWIDTH
-    for page in "1 quillet" "5 quillet.conf" "3 quillet"; do
+    for page in "1 quillet" "5 quillet.conf" "3 quillet" "3 quillet.hpp"; do
         # shellcheck disable=SC2086
         man $page >"$log" 2>&1 || fail "man $page"
     done

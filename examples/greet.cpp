@@ -1,0 +1,52 @@
+// Greets NAME with the scripts of the configured scriptdir, then records the
+// name in FILE.
+// usage: greet FILE FALLBACK NAME
+#include <quillet.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::cerr << "usage: " << argv[0] << " FILE FALLBACK NAME\n";
+        return 2;
+    }
+    const char *file = argv[1], *name = argv[3];
+    auto settings = quillet::conf::read(file, argv[2]);
+    if (!settings) {
+        std::cerr << "cannot read " << file << " or " << argv[2] << ": "
+                  << settings.error().message() << "\n";
+        return 1;
+    }
+    std::cout << "title: " << settings->find("title").value_or("(none)") << std::endl;
+
+    // The script writes to our standard output: ours is flushed first.
+    auto hello = settings->script_path("hello");
+    if (!hello || quillet::run(*hello, name) != 0)
+        std::cerr << "hello failed\n";
+
+    // The motto comes over a pipe, which never reaches its end: the reader
+    // gives up after 5 seconds instead.
+    std::string motto = "(no motto)";
+    if (auto script = settings->script_path("motto")) {
+        quillet::read_data(*script, name, [&](int fd) {
+            quillet::timed_reader in(fd, std::chrono::seconds(5));
+            if (auto line = in.read_line())
+                motto = *line;
+            return 1;
+        });
+    }
+    std::cout << motto << "\n";
+
+    if (auto error = settings->set("greeted", name)) {
+        std::cerr << "cannot record " << name << ": " << error.message() << "\n";
+        return 1;
+    }
+    if (auto error = settings->write(file)) {
+        std::cerr << "cannot write " << file << ": " << error.message() << "\n";
+        return 1;
+    }
+    return 0;
+}

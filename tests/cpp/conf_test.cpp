@@ -1,0 +1,214 @@
+// quillet.hpp's texts and configuration lists: what the owners hold and hand
+// over, the views they give, and the C results they turn into error codes.
+#include <quillet.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ranges>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using entries = std::vector<std::pair<std::string, std::string>>;
+
+entries entries_of(const quillet::conf &c)
+{
+    entries out;
+    for (auto [key, value] : c)
+        out.emplace_back(key, value);
+    return out;
+}
+
+static_assert(std::ranges::forward_range<quillet::conf>);
+
+TEST(CppText, EachCleanerCallsItsOwnCFunction)
+{
+    const struct {
+        const char *name;
+        std::function<quillet::result<quillet::text>(const char *)> clean;
+        const char *want;
+    } cases[] = {
+        {"noquotes", [](const char *s) { return quillet::noquotes(s); }, " a b \n c"},
+        {"rstrip", [](const char *s) { return quillet::rstrip(s); }, " 'a' \"b\""},
+        {"lstrip", [](const char *s) { return quillet::lstrip(s); }, "'a' \"b\" "},
+        {"strip", [](const char *s) { return quillet::strip(s); }, "'a' \"b\""},
+        {"preproc", [](const char *s) { return quillet::preproc(s); }, "a b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = c.clean(" 'a' \"b\" \n c");
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(got->view(), c.want);
+    }
+}
+
+TEST(CppText, OwnsItsStringUntilReleased)
+{
+    const std::string input = "  kept  ";
+    auto got = quillet::strip(input);
+    ASSERT_TRUE(got);
+    quillet::text owner = std::move(*got);
+    EXPECT_STREQ(owner.c_str(), "kept");
+    EXPECT_STREQ(got->c_str(), "");
+
+    quillet::text other = quillet::text(strdup("other"));
+    other = std::move(owner); // frees "other"
+    EXPECT_EQ(std::string_view(other), "kept");
+    char *raw = other.release();
+    EXPECT_STREQ(raw, "kept");
+    EXPECT_EQ(other.view(), "");
+    std::free(raw);
+}
+
+class CppConf : public qtest::TempDir {};
+
+TEST_F(CppConf, ReadTakesThePathOrTheFallback)
+{
+    const std::string mine = write_file("mine.conf", "name = mine\n");
+    const std::string fallback = write_file("fallback.conf", "name = fallback\n");
+    const std::string missing = path("missing.conf");
+    const struct {
+        const char *path;
+        std::string fallback;
+        const char *want; // the name read, or null for an error
+        int error;
+    } cases[] = {
+        {mine.c_str(), fallback, "mine", 0},
+        {missing.c_str(), fallback, "fallback", 0},
+        {nullptr, fallback, "fallback", 0},
+        {missing.c_str(), missing, nullptr, ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        auto got = quillet::conf::read(c.path, c.fallback);
+        if (!c.want) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), std::error_code(c.error, std::system_category()));
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->find("name"), c.want);
+    }
+
+    auto alone = quillet::conf::read(mine);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->find("name"), "mine");
+    EXPECT_EQ(quillet::conf::read(missing).error(), std::errc::no_such_file_or_directory);
+}
+
+// read_conf() reports a null fallback as errno -22, the negated EINVAL.
+TEST_F(CppConf, ReadGivesEinvalForANullFallback)
+{
+    const std::string mine = write_file("mine.conf", "name = mine\n");
+    auto got = quillet::conf::read(mine, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::error_code(EINVAL, std::system_category()));
+}
+
+TEST_F(CppConf, WalkAndFindStopWhereTheCFunctionsStop)
+{
+    const std::string p = write_file("dup.conf", "a = 1\nb = 2\na = 3\n\n# note\nc = \"x y\"\n");
+    auto got = quillet::conf::read(p);
+    ASSERT_TRUE(got);
+    const quillet::conf &c = *got;
+    EXPECT_EQ(entries_of(c), (entries{{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "x y"}}));
+    EXPECT_EQ(c.size(), 4u);
+    EXPECT_FALSE(c.empty());
+    // The first entry with the key, as a view of the list's own text.
+    ASSERT_TRUE(c.find("a"));
+    EXPECT_EQ(*c.find("a"), "1");
+    EXPECT_EQ(c.find("a")->data(), c.get()[0].value);
+    EXPECT_EQ(c.find("missing"), std::nullopt);
+
+    // An entry with a null value ends the list for every walk; free_conf()
+    // stops there too, so the key after it is a literal nobody frees.
+    auto *list = static_cast<conf_entry *>(std::malloc(3 * sizeof(conf_entry)));
+    ASSERT_NE(list, nullptr);
+    list[0] = {strdup("k"), strdup("v")};
+    list[1] = {const_cast<char *>("after"), nullptr};
+    list[2] = {nullptr, nullptr};
+    quillet::conf cut(list);
+    EXPECT_EQ(entries_of(cut), (entries{{"k", "v"}}));
+    EXPECT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.find("after"), std::nullopt);
+
+    const quillet::conf none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(none.find("a"), std::nullopt);
+}
+
+TEST_F(CppConf, SetReplacesTheFirstOrAppendsAndKeepsErrno)
+{
+    quillet::conf c;
+    errno = EDOM;
+    EXPECT_FALSE(c.set("a", "1"));
+    EXPECT_FALSE(c.set("b", std::string("2")));
+    EXPECT_FALSE(c.set("a", "one"));
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "2"}}));
+    // A value from the list itself: set_conf() copies it before it frees.
+    quillet::text same(strdup(c.get()[0].value));
+    EXPECT_FALSE(c.set("b", same));
+    EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "one"}}));
+}
+
+TEST_F(CppConf, WriteReadsBackAndReportsErrno)
+{
+    quillet::conf c;
+    ASSERT_FALSE(c.set("name", "demo"));
+    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    const std::string p = path("out.conf");
+    ASSERT_FALSE(c.write(p));
+    EXPECT_EQ(qtest::read_file(p), "name = demo\nscriptdir = /srv/tools\n");
+    auto back = quillet::conf::read(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(entries_of(*back), entries_of(c));
+
+    EXPECT_EQ(c.write(path("no/such/dir.conf")), std::errc::no_such_file_or_directory);
+    ASSERT_FALSE(c.set("long", std::string(1100, 'x')));
+    EXPECT_EQ(c.write(p), std::errc::value_too_large);
+}
+
+TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
+{
+    quillet::conf c;
+    auto plain = c.script_path("backup");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->view(), "./scripts//backup");
+    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    auto configured = c.script_path(std::string("backup"));
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->view(), "/srv/tools/backup");
+}
+
+TEST_F(CppConf, OwnsItsListUntilReleased)
+{
+    quillet::conf a;
+    ASSERT_FALSE(a.set("a", "1"));
+    const conf_entry *list = a.get();
+    quillet::conf b = std::move(a);
+    EXPECT_EQ(b.get(), list);
+    EXPECT_TRUE(a.empty());
+
+    quillet::conf c;
+    ASSERT_FALSE(c.set("c", "3"));
+    c = std::move(b); // frees the list of c
+    EXPECT_EQ(entries_of(c), (entries{{"a", "1"}}));
+
+    conf_entry *raw = c.release();
+    EXPECT_EQ(raw, list);
+    EXPECT_TRUE(c.empty());
+    quillet::conf adopted(raw);
+    EXPECT_EQ(entries_of(adopted), (entries{{"a", "1"}}));
+}
+
+} // namespace
