@@ -63,15 +63,15 @@ TEST_F(Get, ReadsTheFallbackOnlyWhenTheFileCannotBeOpened)
     EXPECT_EQ(r.err, "quillet get: 'user' is not set in " + fallback + "\n");
 }
 
-TEST_F(Get, AFileThatCannotBeReadExits1)
+TEST_F(Get, AFileThatCannotBeReadExits3)
 {
     auto r = run_quillet({"get", path("missing.conf"), "name"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quillet get: cannot read " + path("missing.conf") +
                          ": No such file or directory\n");
     r = run_quillet({"get", "--fallback", path("gone.conf"), path("missing.conf"), "name"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(path("gone.conf")), std::string::npos) << r.err;
 }
 
@@ -93,7 +93,7 @@ TEST_F(List, PrintsEveryEntryInOrderAsTheLibraryHoldsIt)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(List, AnEmptyFileListsNothingAndAMissingOneFails)
+TEST_F(List, AnEmptyFileListsNothingAndAMissingOneExits3)
 {
     auto r = run_quillet({"list", write_file("empty.conf", "# only a comment\n\n")});
     EXPECT_EQ(r.status, 0);
@@ -101,7 +101,7 @@ TEST_F(List, AnEmptyFileListsNothingAndAMissingOneFails)
     r = run_quillet({"list", "--fallback", path("empty.conf"), path("missing.conf")});
     EXPECT_EQ(r.status, 0);
     r = run_quillet({"list", path("missing.conf")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
 }
 
@@ -158,140 +158,197 @@ TEST_F(Set, AMissingFileIsAnEmptyList)
     EXPECT_EQ(read_file(file), "name = demo\n");
 }
 
-TEST_F(Set, TheLineOfTheKeySetAndAMissingLastLineFeedMayChange)
-{
-    std::string file = write_file("app.conf", "  \"port\"=80\nname = demo");
-    auto r = run_quillet({"set", file, "port", "81"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(file), "port = 81\nname = demo\n");
-}
-
-struct lossy_case {
+struct edit_case {
     const char *what;
-    std::string text;
-    std::string report; // a line of the report
-    std::string forced; // the file after set --force
+    std::string text, key, value;
+    std::string edited; // the file after the set
 };
 
 // gtest would print the record's bytes, padding included.
-void PrintTo(const lossy_case &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const edit_case &c, std::ostream *os) { *os << c.what; }
+
+class SetKeeps : public qtest::TempDir, public ::testing::WithParamInterface<edit_case> {};
+
+// Only the value's bytes change, or one line is added where it is read.
+TEST_P(SetKeeps, EveryByteButTheValueOrTheNewLine)
+{
+    const edit_case &c = GetParam();
+    std::string file = write_file("app.conf", c.text);
+    auto r = run_quillet({"set", file, c.key, c.value});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read_file(file), c.edited);
+    r = run_quillet({"get", file, c.key});
+    EXPECT_EQ(r.out, c.value + "\n");
+}
+
+const std::string long_value(1019, 'v'); // "k = " and it fill the 1023 bytes of a piece
+
+const edit_case edit_cases[] = {
+    {"comments_and_empty_lines", "# ports\n\nname = demo\n\nport = 80\n# end\n", "port", "81",
+     "# ports\n\nname = demo\n\nport = 81\n# end\n"},
+    {"edge_spaces_stay", "  name =   demo  \n", "name", "x", "  name =   x  \n"},
+    {"no_spaces", "name=demo\n", "name", "x", "name=x\n"},
+    {"quotes_go_with_the_old_value", "name = \"my demo\" \n", "name", "x", "name = x \n"},
+    {"key_as_the_reader_takes_it", "  \"name\"=a\n", "name", "b", "  \"name\"=b\n"},
+    {"crlf", "name = demo\r\nport = 80\r\n", "port", "81", "name = demo\r\nport = 81\r\n"},
+    {"text_after_a_carriage_return", "name = a\rjunk\n", "name", "b", "name = b\rjunk\n"},
+    {"empty_value", "name =\nport =  \n", "port", "81", "name =\nport =  81\n"},
+    {"to_an_empty_value", "name = demo\n", "name", "", "name = \n"},
+    {"first_of_two", "name = a\nname = b\n", "name", "c", "name = c\nname = b\n"},
+    {"no_last_line_feed", "port = 80", "port", "8080", "port = 8080"},
+    {"value_with_equals_and_hash", "a = 1\n", "a", "x=y # z", "a = x=y # z\n"},
+    {"shorter_in_a_line_of_1023_bytes", "k = " + long_value + "\n", "k", "v",
+     "k = v\n"},
+    {"longer_up_to_1023_bytes", "k = v\n", "k", long_value, "k = " + long_value + "\n"},
+    {"same_length_in_a_cut_line", "k = " + long_value + "vvvv\n", "k",
+     std::string(1019, 'w'), "k = " + std::string(1019, 'w') + "vvvv\n"},
+    {"entry_after_a_full_piece", "k=" + std::string(1021, 'v') + "x=y\n", "x", "z",
+     "k=" + std::string(1021, 'v') + "x=z\n"},
+    {"new_key_at_the_end", "# ports\nname = demo\n", "port", "81",
+     "# ports\nname = demo\nport = 81\n"},
+    {"new_key_after_a_missing_line_feed", "name = demo", "port", "81",
+     "name = demo\nport = 81\n"},
+    {"new_key_in_an_empty_file", "", "port", "81", "port = 81\n"},
+    {"new_key_before_the_end_of_the_reading", "name = demo\n  # indented\nport = 1\n", "port",
+     "81", "name = demo\nport = 81\n  # indented\nport = 1\n"},
+    {"new_key_before_a_last_line_that_ends_the_reading", "name = demo\nstray", "port", "81",
+     "name = demo\nport = 81\nstray"},
+    {"new_key_before_an_empty_crlf_line", "a = 1\r\n\r\nb = 2\r\n", "b", "3",
+     "a = 1\r\nb = 3\n\r\nb = 2\r\n"},
+    {"new_key_after_an_indented_hash_key", "  # x = y\n", "port", "81",
+     "  # x = y\nport = 81\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, SetKeeps, ::testing::ValuesIn(edit_cases),
+                         [](const auto &test) { return std::string(test.param.what); });
+
+struct refusal_case {
+    const char *what;
+    std::string text, key, value;
+    std::string why; // the message after "FILE left as it was: "
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.what; }
 
 class SetRefuses : public qtest::TempDir,
-                   public ::testing::WithParamInterface<lossy_case> {};
+                   public ::testing::WithParamInterface<refusal_case> {};
 
-// Without --force the file stays byte for byte as it was; with it, the file
-// is written as the library writes it.
-TEST_P(SetRefuses, ToLoseTextOfTheFileUnlessForced)
+TEST_P(SetRefuses, SayingWhyAndLeavesTheFileAsItWas)
 {
-    const lossy_case &c = GetParam();
+    const refusal_case &c = GetParam();
     std::string file = write_file("app.conf", c.text);
-    auto r = run_quillet({"set", file, "port", "81"});
+    auto r = run_quillet({"set", file, c.key, c.value});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillet set: " + file + " left as it was: " + c.why + "\n");
     EXPECT_EQ(read_file(file), c.text);
-    EXPECT_EQ(r.err.rfind("quillet set: writing " + file + " back would lose text:\n", 0), 0u)
-        << r.err;
-    EXPECT_NE(r.err.find("\n  " + c.report + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quillet set: " + file + " left as it was; --force writes it "
-                         "all the same\n"),
-              std::string::npos)
-        << r.err;
+}
 
-    r = run_quillet({"set", "--force", file, "port", "81"});
+const std::string quote_why = "holds a quote character, which the reader removes";
+const std::string space_why = "begins or ends with a space, which the reader strips";
+const std::string line_end_why = "holds a carriage return or a line feed, where the reader cuts it";
+const std::string too_long_why =
+    "the line of KEY would be longer than the 1023 bytes the reader takes at once";
+
+const refusal_case refusal_cases[] = {
+    {"double_quote", "name = demo\n", "name", "\"x\"", "VALUE " + quote_why},
+    {"single_quote", "name = demo\n", "title", "it's", "VALUE " + quote_why},
+    {"leading_space", "name = demo\n", "name", " x", "VALUE " + space_why},
+    {"trailing_space", "name = demo\n", "name", "x ", "VALUE " + space_why},
+    {"line_feed", "name = demo\n", "name", "a\nb=c", "VALUE " + line_end_why},
+    {"carriage_return", "name = demo\n", "name", "a\rb", "VALUE " + line_end_why},
+    {"quoted_key", "name = demo\n", "\"k\"", "v", "KEY " + quote_why},
+    {"spaced_key", "name = demo\n", "k ", "v", "KEY " + space_why},
+    {"key_with_a_line_end", "name = demo\n", "k\nx", "v", "KEY " + line_end_why},
+    {"key_with_equals", "name = demo\n", "a=b", "c", "KEY holds '=', where the reader splits its line"},
+    {"hash_key", "name = demo\n", "#x", "c", "KEY begins with '#', which makes its line a comment"},
+    {"new_line_too_long", "name = demo\n", "k", std::string(1022, 'v'), too_long_why},
+    {"value_too_long", "k = v\n", "k", long_value + "v", too_long_why},
+    {"other_length_in_a_cut_line", "k = " + long_value + "vvvv\n", "k", "v",
+     "line 1 is longer than the 1023 bytes the reader takes at once, and a VALUE of another "
+     "length would move the place where it is cut"},
+    {"reading_ends_inside_a_line", "k = " + long_value + "vvvv\n", "port", "81",
+     "the reading ends inside line 1, which is longer than the 1023 bytes the reader takes at "
+     "once: a line for KEY there would split it"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, SetRefuses, ::testing::ValuesIn(refusal_cases),
+                         [](const auto &test) { return std::string(test.param.what); });
+
+// Through a symbolic link, to the file it names, whose mode stays: the edit
+// replaces the file as write_conf() does.
+TEST_F(Set, EditsTheFileALinkNamesKeepingItsMode)
+{
+    std::string real = write_file("real.conf", "# mine\nport = 80\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real.conf", path("link.conf").c_str()), 0);
+    auto r = run_quillet({"set", path("link.conf"), "port", "81"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(file), c.forced);
+    EXPECT_EQ(read_file(real), "# mine\nport = 81\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(path("link.conf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+struct rewrite_case {
+    const char *what;
+    std::string text;
+    std::string rewritten; // the file after set --rewrite FILE port 81
+};
+
+void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.what; }
+
+class SetRewrite : public qtest::TempDir,
+                   public ::testing::WithParamInterface<rewrite_case> {};
+
+// --rewrite, or --force, writes the list as the library writes it, whatever
+// the file held.
+TEST_P(SetRewrite, WritesEveryEntryAnew)
+{
+    const rewrite_case &c = GetParam();
+    for (const char *option : {"--rewrite", "--force"}) {
+        std::string file = write_file("app.conf", c.text);
+        auto r = run_quillet({"set", option, file, "port", "81"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(file), c.rewritten) << option;
+    }
 }
 
 const std::string demo_port = "name = demo\nport = 81\n";
 
-const lossy_case lossy_cases[] = {
-    {"comment", "# settings\nname = demo\n",
-     "line 1: the comment '# settings' would be dropped", demo_port},
-    {"empty_line", "name = demo\n\nport = 80\n", "line 2: the empty line would be dropped",
-     demo_port},
-    {"quotes", "name = \"demo\"\n",
-     "line 1: 'name = \"demo\"' would be written as 'name = demo'", demo_port},
-    {"edge_spaces", "  name = demo \n",
-     "line 1: '  name = demo ' would be written as 'name = demo'", demo_port},
-    {"no_spaces", "name=demo\n", "line 1: 'name=demo' would be written as 'name = demo'",
-     demo_port},
-    {"crlf", "name = demo\r\n",
-     "line 1: 'name = demo\\r' would be written as 'name = demo'", demo_port},
-    {"end_of_reading", "name = demo\n  # indented\nuser = x\n\n",
-     "line 2: '  # indented' is no \"key = value\" line: it ends the reading, and it "
-     "and the 2 lines after it would be dropped",
-     demo_port},
-    {"last_line_ends_reading", "name = demo\nstray",
-     "line 2: 'stray' is no \"key = value\" line: it ends the reading and would be "
-     "dropped",
-     demo_port},
+const rewrite_case rewrite_cases[] = {
+    {"comment", "# settings\nname = demo\n", demo_port},
+    {"empty_line", "name = demo\n\nport = 80\n", demo_port},
+    {"quotes_and_edge_spaces", "  name = \"demo\" \n", demo_port},
+    {"crlf", "name = demo\r\n", demo_port},
+    {"end_of_reading", "name = demo\n  # indented\nuser = x\n\n", demo_port},
+    // 1020 bytes of key and value: written without the spaces.
     {"long_line", "name = " + std::string(1100, 'x') + "\n",
-     "line 1 from byte 1024: '" + std::string(60, 'x') +
-         "'... is no \"key = value\" line: it ends the reading and would be dropped",
-     // 1020 bytes of key and value: written without the spaces.
      "name=" + std::string(1016, 'x') + "\nport = 81\n"},
-    {"indented_hash_key", "  # x = y\n", "the entry '# x = y' would not read back",
-     "# x = y\nport = 81\n"},
+    {"indented_hash_key", "  # x = y\n", "# x = y\nport = 81\n"},
     // The first piece is written back as a line of the longest form, whose
     // last byte, its line feed, the old line does not have.
     {"entry_after_a_full_piece", "k=" + std::string(1021, 'v') + "x=y\n",
-     "line 1 from byte 1024: 'x=y' would be written as 'x = y'",
      "k=" + std::string(1021, 'v') + "\nx = y\nport = 81\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Command, SetRefuses, ::testing::ValuesIn(lossy_cases),
+INSTANTIATE_TEST_SUITE_P(Command, SetRewrite, ::testing::ValuesIn(rewrite_cases),
                          [](const auto &test) { return std::string(test.param.what); });
 
-struct unkept_case {
-    const char *what;
-    std::string key, value;
-    std::string report;
-};
-
-void PrintTo(const unkept_case &c, std::ostream *os) { *os << c.what; }
-
-class SetRefusesNewText : public qtest::TempDir,
-                          public ::testing::WithParamInterface<unkept_case> {};
-
-TEST_P(SetRefusesNewText, ThatWouldNotReadBackAsGiven)
+TEST_F(Set, AnEntryTooLongForALineFailsWhenRewritten)
 {
-    const unkept_case &c = GetParam();
     const std::string text = "name = demo\n";
     std::string file = write_file("app.conf", text);
-    auto r = run_quillet({"set", file, c.key, c.value});
+    auto r = run_quillet({"set", "--rewrite", file, "k", std::string(1022, 'v')});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(file), text);
-    EXPECT_NE(r.err.find("\n  " + c.report + "\n"), std::string::npos) << r.err;
-}
-
-const unkept_case unkept_cases[] = {
-    {"quoted_value", "title", "\"My tools\"",
-     "the entry 'title = \"My tools\"' would read back as 'title = My tools'"},
-    {"leading_space", "title", " x", "the entry 'title =  x' would read back as 'title = x'"},
-    {"line_feed", "title", "a\nb=c",
-     "the file would read back with the entry 'b = c' in addition"},
-    {"carriage_return", "title", "a\rb", "the entry 'title = a\\rb' would read back as 'title = a'"},
-    {"equals_in_key", "a=b", "c", "the entry 'a=b = c' would read back as 'a = b = c'"},
-    {"hash_key", "#x", "c", "the entry '#x = c' would not read back"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Command, SetRefusesNewText, ::testing::ValuesIn(unkept_cases),
-                         [](const auto &test) { return std::string(test.param.what); });
-
-TEST_F(Set, AnEntryTooLongForALineFailsEvenWhenForced)
-{
-    const std::string text = "name = demo\n";
-    std::string file = write_file("app.conf", text);
-    for (auto force : {false, true}) {
-        std::vector<std::string> args{"set", file, "k", std::string(1022, 'v')};
-        if (force)
-            args.insert(args.begin() + 1, "--force");
-        auto r = run_quillet(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(file), text);
-        EXPECT_NE(r.err.find("at most 1022 bytes"), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.err, "quillet set: cannot write " + file +
+                         ": an entry does not fit on one line (key and value together take at "
+                         "most 1022 bytes)\n");
 }
 
 TEST_F(Set, ALineOfTheLongestFormLosesNothing)

@@ -63,20 +63,51 @@ const usage_case usage_cases[] = {
     {{"watch", "--interval", "0", "f"}, "quillet watch: invalid interval '0'"},
     {{"watch", "--interval=1s", "f"}, "quillet watch: invalid interval '1s'"},
     {{"watch", "--interval", "-1", "f"}, "quillet watch: invalid interval '-1'"},
+    // Decimal numbers only: no other base, exponent, sign or word.
+    {{"watch", "--interval", "0x10", "f"}, "quillet watch: invalid interval '0x10'"},
+    {{"watch", "--interval", "1e3", "f"}, "quillet watch: invalid interval '1e3'"},
+    {{"watch", "--interval", "+1", "f"}, "quillet watch: invalid interval '+1'"},
+    {{"watch", "--interval", "inf", "f"}, "quillet watch: invalid interval 'inf'"},
+    {{"watch", "--interval", " 1", "f"}, "quillet watch: invalid interval ' 1'"},
+    {{"watch", "--interval", ".", "f"}, "quillet watch: invalid interval '.'"},
+    {{"watch", "--interval", "1.2.3", "f"}, "quillet watch: invalid interval '1.2.3'"},
+    {{"watch", "--interval", "", "f"}, "quillet watch: invalid interval ''"},
+    {{"watch", "--interval", "0.0009", "f"}, "quillet watch: invalid interval '0.0009'"},
+    {{"watch", "--interval", "31536001", "f"}, "quillet watch: invalid interval '31536001'"},
+    {{"set", "--rewrite=yes", "f", "k", "v"}, "quillet set: option '--rewrite' takes no value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, UsageError, ::testing::ValuesIn(usage_cases));
 
-TEST(Help, PrintsTheUsageToStdoutAndExits0)
+// Every way of asking for help, alone or after a subcommand.
+const std::vector<std::string> help_requests[] = {
+    {"--help"},       {"-h"},       {"help"},         {"help", "set"},
+    {"get", "--help"}, {"list", "-h"}, {"set", "--help"},
+    {"path", "--help"}, {"run", "-h"}, {"watch", "--help", "f"},
+};
+
+TEST(Help, PrintsTheUsageAndTheExitStatusesToStdoutAndExits0)
 {
-    for (auto args : {std::vector<std::string>{"--help"},
-                      std::vector<std::string>{"get", "--help"},
-                      std::vector<std::string>{"watch", "--help", "f"}}) {
+    for (const auto &args : help_requests) {
         auto r = run_quillet(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.out.rfind("usage: quillet get [--fallback FILE] FILE KEY\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("\nexit status: 0 done; 1 failed"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(Help, ToAFullStdoutExits1WithAMessage)
+{
+    for (const auto &args : help_requests) {
+        auto r = qtest::run_quillet_to(args, "/dev/full");
+        EXPECT_EQ(r.status, 1) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_NE(r.err.find(": cannot write the output: No space left on device\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    auto r = qtest::run_quillet_to({"--version"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Version, PrintsTheNameAndVersion)

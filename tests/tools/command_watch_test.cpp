@@ -33,13 +33,42 @@ TEST_F(Watch, PrintsEachChangedPathAsItIsSeenUntilSigterm)
     w.wait_until_watching(ready_);
     set_mtime(b_, 2000);
     EXPECT_EQ(w.read_line_except({ready_}), b_);
-    // Both changed before one poll or in two: in slot order either way.
-    set_mtime(a_, 3000);
-    set_mtime(b_, 1000);
+    set_mtime(a_, 500); // a time set back is a change too
     EXPECT_EQ(w.read_line(), a_);
-    EXPECT_EQ(w.read_line(), b_);
     EXPECT_EQ(w.stop(SIGTERM), 0);
     EXPECT_EQ(qtest::read_file(path("err")), "");
+}
+
+// The polls are a second apart, so both changes, made in the other order
+// right after one, fall into the next: it reports both, in watch order.
+TEST_F(Watch, ReportsEveryFileThatChangedInOnePollInWatchOrder)
+{
+    running_watch w({"--interval", "1", ready_, a_, b_, a_}, path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(b_, 2000);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    EXPECT_EQ(w.read_line(), b_);
+    // a, given twice, is watched once: the next change is b's alone.
+    set_mtime(b_, 3000);
+    EXPECT_EQ(w.read_line(), b_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+TEST_F(Watch, TellsTheCommandWhichFileChanged)
+{
+    running_watch w({"--interval", "1", ready_, a_, b_, "--", "sh", "-c",
+                     "echo \"ran for $QUILLET_CHANGED\""},
+                    path("err"));
+    w.wait_until_watching(ready_);
+    EXPECT_EQ(w.read_line(), "ran for " + ready_);
+    set_mtime(b_, 2000);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_, "ran for " + ready_}), a_);
+    EXPECT_EQ(w.read_line(), "ran for " + a_);
+    EXPECT_EQ(w.read_line(), b_);
+    EXPECT_EQ(w.read_line(), "ran for " + b_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
 }
 
 TEST_F(Watch, RunsTheCommandAfterEachChangeAndEndsWith0OnSigint)
@@ -54,6 +83,17 @@ TEST_F(Watch, RunsTheCommandAfterEachChangeAndEndsWith0OnSigint)
     // The trace line of execScript2, from each start.
     std::string err = qtest::read_file(path("err"));
     EXPECT_EQ(err.rfind("exed echo ran " + a_ + "\n", 0), 0u) << err;
+}
+
+// Each decimal interval is taken: the start goes on to the missing file.
+TEST_F(Watch, IntervalsAreDecimalSeconds)
+{
+    for (const char *interval : {"2", "0.5", ".25", "3.", "0.001", "31536000", "1.0000000001"}) {
+        auto r = run_quillet({"watch", "--interval", interval, path("missing")});
+        EXPECT_EQ(r.status, 1) << interval;
+        EXPECT_EQ(r.err, "quillet watch: cannot watch " + path("missing") +
+                             ": No such file or directory\n");
+    }
 }
 
 TEST_F(Watch, AFileThatCannotBeWatchedIsAnErrorAtStart)

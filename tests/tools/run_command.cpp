@@ -80,25 +80,28 @@ int wait_until(pid_t pid, clock_type::time_point deadline)
     }
 }
 
-} // namespace
-
-command_result run_quillet(const std::vector<std::string> &args, const std::string &dir)
+// Runs quillet with its stdout on out_fd when that is given (>= 0), else
+// on a pipe that the result captures.
+command_result run_with_stdout(const std::vector<std::string> &args, const std::string &dir,
+                               int out_fd)
 {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int out[2] = {-1, -1}, err[2];
+    if ((out_fd < 0 && ::pipe2(out, O_CLOEXEC) != 0) || ::pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {-1, "", ""};
     }
     pid_t pid = ::fork();
     if (pid == 0)
-        exec_quillet(args, dir, out[1], err[1]);
-    ::close(out[1]);
+        exec_quillet(args, dir, out_fd >= 0 ? out_fd : out[1], err[1]);
+    if (out_fd < 0)
+        ::close(out[1]);
     ::close(err[1]);
     command_result result{-1, "", ""};
     auto deadline = clock_type::now() + std::chrono::seconds(30);
+    // poll() passes over a negative descriptor.
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
-    int open_pipes = 2;
+    int open_pipes = out_fd < 0 ? 2 : 1;
     while (open_pipes > 0 && clock_type::now() < deadline) {
         if (::poll(fds, 2, 100) < 0 && errno != EINTR)
             break;
@@ -121,6 +124,25 @@ command_result run_quillet(const std::vector<std::string> &args, const std::stri
             ::close(p.fd);
     }
     result.status = wait_until(pid, deadline);
+    return result;
+}
+
+} // namespace
+
+command_result run_quillet(const std::vector<std::string> &args, const std::string &dir)
+{
+    return run_with_stdout(args, dir, -1);
+}
+
+command_result run_quillet_to(const std::vector<std::string> &args, const std::string &out_path)
+{
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        ADD_FAILURE() << out_path << ": " << std::strerror(errno);
+        return {-1, "", ""};
+    }
+    command_result result = run_with_stdout(args, "", out);
+    ::close(out);
     return result;
 }
 

@@ -21,6 +21,10 @@ struct command_result {
 command_result run_quillet(const std::vector<std::string> &args,
                            const std::string &dir = "");
 
+// run_quillet() with standard output written to the file at out_path (such
+// as /dev/full) instead of being captured.
+command_result run_quillet_to(const std::vector<std::string> &args, const std::string &out_path);
+
 // Sets the access and modification times of path to seconds since the epoch.
 void set_mtime(const std::string &path, long seconds);
 

@@ -1,87 +1,133 @@
-/* The parts of the quillet command that every subcommand shares: messages,
- * option and operand parsing, reading settings, and finishing the output. */
-#ifndef QUILLET_CLI_H
-#define QUILLET_CLI_H
+// The parts of the quillet command that every subcommand shares: exit
+// statuses, messages, option and operand parsing, reading settings, running
+// a program and finishing the output.
+#ifndef QUILLET_TOOLS_CLI_H
+#define QUILLET_TOOLS_CLI_H
 
-#include <quillet.h>
+#include <quillet.hpp>
 
-#include <stdio.h>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
-/* Exit statuses of the command itself. */
-enum { EXIT_OK = 0, EXIT_FAIL = 1, EXIT_USAGE = 2 };
+namespace quillet::cli {
 
-/* The usage text of every subcommand, for --help and after a usage error. */
-void print_usage(FILE *to);
+// The command's own exit statuses; run passes on its program's.
+enum exit_status : int {
+    exit_ok = 0,
+    exit_failed = 1,    // the message says why; get: the key is not set
+    exit_usage = 2,     // a one-line message and the usage on stderr
+    exit_unreadable = 3 // get, list: the file cannot be read
+};
 
-/* Prints "quillet CMD: MESSAGE" (CMD may be null) and then the usage to
- * stderr. Returns EXIT_USAGE. */
-int usage_error(const char *cmd, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// The usage lines of every subcommand.
+void print_usage(std::FILE *to);
 
-/* Prints "quillet CMD: MESSAGE" to stderr. */
-void complain(const char *cmd, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// The usage, what each subcommand does and the exit statuses, to stdout.
+// Returns exit_ok, or exit_failed after a message when stdout cannot take
+// them.
+int print_help(const char *cmd);
 
-/* Flushes stdout. Returns EXIT_OK, or EXIT_FAIL after a message when the
- * output could not be written (a full disk, a closed pipe). */
+// Prints "quillet CMD: MESSAGE" (CMD may be null) to stderr.
+[[gnu::format(printf, 2, 3)]] void complain(const char *cmd, const char *fmt, ...);
+
+// complain(), then the usage to stderr. Returns exit_usage.
+[[gnu::format(printf, 2, 3)]] int usage_error(const char *cmd, const char *fmt, ...);
+
+// Prints "quillet: out of memory" and exits with exit_failed. Also the
+// handler of the standard allocator, whose exhaustion would otherwise end
+// the command without a word under -fno-exceptions.
+[[noreturn]] void out_of_memory();
+
+// The text a cleaner of quillet.hpp made; running out of memory ends the
+// command, as out_of_memory() does.
+std::string cleaned(result<text> made);
+
+// The bytes in single quotes for a message, control bytes escaped, cut after
+// 60 bytes ("..." then follows).
+std::string quoted(std::string_view bytes);
+
+// Flushes stdout. Returns exit_ok, or exit_failed after a message when the
+// output could not be written (a full disk, a closed pipe).
 int finish_output(const char *cmd);
 
-/* One option of a subcommand, given as --NAME VALUE or --NAME=VALUE when it
- * takes a value, as --NAME alone when it does not. */
+// The arguments of a subcommand still to be read.
+class arguments {
+public:
+    arguments(int argc, char **argv) noexcept : rest_(argv, static_cast<std::size_t>(argc)) {}
+
+    bool empty() const noexcept { return rest_.empty(); }
+    const char *front() const noexcept { return rest_.front(); }
+    char *take() noexcept
+    {
+        char *arg = rest_.front();
+        rest_ = rest_.subspan(1);
+        return arg;
+    }
+    std::span<char *const> rest() const noexcept { return rest_; }
+
+private:
+    std::span<char *const> rest_;
+};
+
+// An option given as --NAME VALUE or --NAME=VALUE when it takes a value, as
+// --NAME alone when it does not.
 struct option_def {
-    const char *name;
-    int takes_value;
+    std::string_view name;
+    bool takes_value;
 };
 
-/* The arguments of a subcommand still to be read. */
-struct cursor {
-    int argc;
-    char **argv;
-    int next;
-};
+// Reads the options at the front of args, up to the first argument that is
+// not one (a lone "-" is not) or up to "--", which is taken when
+// dashdash_ends is set. values[i] receives the value of defs[i] (the empty
+// string for a flag) and stays null when it is not given. Returns nothing
+// when the subcommand goes on, else the status to exit with: after --help
+// or -h, which print the full help, or after a usage error.
+std::optional<int> read_options(const char *cmd, arguments &args,
+                                std::span<const option_def> defs,
+                                std::span<const char *> values, bool dashdash_ends);
 
-enum options_result { OPTIONS_OK, OPTIONS_HELP, OPTIONS_BAD };
+// Takes exactly as many operands as names into out. Returns nothing, or
+// exit_usage after a usage error (an operand missing, or one too many).
+std::optional<int> take_operands(const char *cmd, arguments &args,
+                                 std::span<const char *const> names, std::span<char *> out);
 
-/* Reads the options at the cursor, up to the first argument that is not one
- * (a lone "-" is not) or up to "--", which is consumed when dashdash_ends is
- * set. defs ends with a null name; values[i] receives the value of defs[i]
- * (the empty string for a flag), or stays null when it is not given.
- * --help prints the usage to stdout and gives OPTIONS_HELP; a usage error is
- * printed and gives OPTIONS_BAD. */
-enum options_result read_options(const char *cmd, struct cursor *c,
-                                 const struct option_def *defs,
-                                 const char **values, int dashdash_ends);
+// Appends what is left to read from fd, up to its end, to text. False with
+// errno set when a read fails.
+bool read_text(int fd, std::string &text);
 
-/* What a subcommand returns for a result of read_options() other than
- * OPTIONS_OK. */
-int options_exit(enum options_result r);
+// The command line of a subcommand with a fixed number of operands:
+// read_options() up to "--", which is taken, then take_operands().
+std::optional<int> read_command_line(const char *cmd, arguments args,
+                                     std::span<const option_def> defs,
+                                     std::span<const char *> values,
+                                     std::span<const char *const> names, std::span<char *> out);
 
-/* Takes exactly count operands named by names[] into out[]. Returns 0, or
- * EXIT_USAGE after a usage error (an operand missing, or one too many). */
-int take_operands(const char *cmd, struct cursor *c, const char *const *names,
-                  int count, char **out);
+// The settings of file, or of fallback (when not null) where file cannot be
+// opened; used names the file that was read. An error after a message when
+// neither can be read.
+result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
+                           const char **used);
 
-/* Reads the settings in file, or, when file cannot be opened and fallback is
- * not null, in fallback; *used names the file that was read. Returns null
- * after a message when neither can be read. */
-conf_entry *read_settings(const char *cmd, const char *file,
-                          const char *fallback, const char **used);
+// The most arguments a program started through the execScript family takes.
+inline constexpr std::size_t program_args_max = 4;
 
-/* The most arguments a program started through the execScript family takes. */
-enum { program_args_max = 4 };
+// Runs path with args (at most program_args_max) through the execScript
+// family, after flushing stdout so that the program's output follows the
+// command's. Returns what that family returns.
+int run_program(const char *path, std::span<char *const> args);
 
-/* Runs path with argc (at most program_args_max) arguments through the
- * execScript family, after flushing stdout so that the program's output
- * follows the command's. Returns what that family returns. */
-int run_program(const char *path, int argc, char *const *argv);
+// The subcommands: each takes the arguments after its name and returns the
+// command's exit status.
+int run_get(arguments args);
+int run_list(arguments args);
+int run_set(arguments args);
+int run_path(arguments args);
+int run_run(arguments args);
+int run_watch(arguments args);
 
-/* The subcommands: each takes the arguments after its name and returns the
- * command's exit status. */
-int cmd_get(int argc, char **argv);
-int cmd_list(int argc, char **argv);
-int cmd_set(int argc, char **argv);
-int cmd_path(int argc, char **argv);
-int cmd_run(int argc, char **argv);
-int cmd_watch(int argc, char **argv);
+} // namespace quillet::cli
 
 #endif
