@@ -375,4 +375,77 @@ TEST_F(Set, AFileThatCannotBeWrittenFails)
                          ": No such file or directory\n");
 }
 
+struct check_case {
+    const char *what;
+    std::string text;
+    std::string found; // the output, each line after "FILE:"
+};
+
+void PrintTo(const check_case &c, std::ostream *os) { *os << c.what; }
+
+class CheckFile : public qtest::TempDir {};
+
+class Check : public qtest::TempDir, public ::testing::WithParamInterface<check_case> {};
+
+// Exit status 1 with a line for each line not read as written, 0 without.
+TEST_P(Check, ListsEachLineNotReadAsWritten)
+{
+    const check_case &c = GetParam();
+    std::string file = write_file("app.conf", c.text);
+    auto r = run_quillet({"check", file});
+    std::string want;
+    std::istringstream lines(c.found);
+    for (std::string line; std::getline(lines, line);)
+        want += file + ":" + line + "\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.found.empty() ? 0 : 1);
+}
+
+const check_case check_cases[] = {
+    {"entries_read_as_written", "name = demo\nport=80\nk =v\ttab\nlast = no line feed", ""},
+    {"a_line_of_1023_bytes_is_read_whole", "k = " + long_value + "\n", ""},
+    {"every_kind", worked_example,
+     "1: skipped: a comment\n"
+     "2: skipped: an empty line\n"
+     "5: changed: read as 'title' = 'My tools' (key: spaces at its start stripped; value: "
+     "quotes removed, spaces at its end stripped)\n"
+     "9: ends the reading: '  # indented' (an indented comment: only a '#' as the first byte "
+     "makes a comment)\n"
+     "10: not read: 'after = lost' (after the end of the reading at line 9)\n"},
+    {"crlf", "a = 1\r\n\r\nb = 2\r\n",
+     "1: changed: read as 'a' = '1' (value: cut at a carriage return)\n"
+     "2: ends the reading: '\\r' (spaces or a carriage return alone: only a line feed as the "
+     "first byte makes an empty line)\n"
+     "3: not read: 'b = 2\\r' (after the end of the reading at line 2)\n"},
+    {"a_line_of_one_space", "a = 1\n \nb = 2\n",
+     "2: ends the reading: ' ' (spaces or a carriage return alone: only a line feed as the "
+     "first byte makes an empty line)\n"
+     "3: not read: 'b = 2' (after the end of the reading at line 2)\n"},
+    {"a_stray_last_line", "a = 1\nstray", "2: ends the reading: 'stray' (no '=' in it)\n"},
+    {"quotes_and_a_nul_byte", std::string("a = x\0y\n\"b\" = c\n", 16),
+     "1: changed: read as 'a' = 'x' (value: cut at a NUL byte)\n"
+     "2: changed: read as 'b' = 'c' (key: quotes removed)\n"},
+    {"a_cut_line", "name = " + std::string(1100, 'x') + "\nk = v\n",
+     "1: cut: 1107 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
+     "1:1024: ends the reading: '" + std::string(60, 'x') + "'... (no '=' in it)\n"
+     "2: not read: 'k = v' (after the end of the reading at line 1)\n"},
+    {"a_cut_line_read_on", "k = " + long_value + "# x = y\n",
+     "1: cut: 1030 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
+     "1:1024: skipped: a comment\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, Check, ::testing::ValuesIn(check_cases),
+                         [](const auto &test) { return std::string(test.param.what); });
+
+TEST_F(CheckFile, ThatCannotBeReadExits3)
+{
+    for (const std::string &file : {path("missing.conf"), dir_}) {
+        auto r = run_quillet({"check", file});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("quillet check: cannot read " + file + ": ", 0), 0u) << r.err;
+    }
+}
+
 } // namespace

@@ -74,6 +74,9 @@ const usage_case usage_cases[] = {
     {{"watch", "--interval", "", "f"}, "quillet watch: invalid interval ''"},
     {{"watch", "--interval", "0.0009", "f"}, "quillet watch: invalid interval '0.0009'"},
     {{"watch", "--interval", "31536001", "f"}, "quillet watch: invalid interval '31536001'"},
+    {{"check"}, "quillet check: missing FILE"},
+    {{"check", "a", "b"}, "quillet check: unexpected argument 'b'"},
+    {{"check", "--fallback", "a", "b"}, "quillet check: unknown option '--fallback'"},
     {{"set", "--rewrite=yes", "f", "k", "v"}, "quillet set: option '--rewrite' takes no value"},
 };
 
@@ -82,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Command, UsageError, ::testing::ValuesIn(usage_cases));
 // Every way of asking for help, alone or after a subcommand.
 const std::vector<std::string> help_requests[] = {
     {"--help"},       {"-h"},       {"help"},         {"help", "set"},
-    {"get", "--help"}, {"list", "-h"}, {"set", "--help"},
+    {"get", "--help"}, {"list", "-h"}, {"set", "--help"}, {"check", "-h"},
     {"path", "--help"}, {"run", "-h"}, {"watch", "--help", "f"},
 };
 

@@ -16,6 +16,7 @@ constexpr char usage_text[] =
     "usage: quillet get [--fallback FILE] FILE KEY\n"
     "       quillet list [--fallback FILE] FILE\n"
     "       quillet set [--rewrite] FILE KEY VALUE\n"
+    "       quillet check FILE\n"
     "       quillet path [--conf FILE] NAME\n"
     "       quillet run [--conf FILE] NAME [ARG...]\n"
     "       quillet watch [--interval SECONDS] FILE... [-- COMMAND [ARG...]]\n"
@@ -28,6 +29,7 @@ constexpr char help_text[] =
     "  set     set KEY to VALUE in FILE, changing only the bytes of that value\n"
     "          or adding one line; --rewrite (or --force) writes every entry\n"
     "          anew, dropping comments and empty lines\n"
+    "  check   list each line of FILE that is not read as it is written\n"
     "  path    print the path of script NAME below the configured scriptdir;\n"
     "          a NAME with '/' or '..' leads out of it\n"
     "  run     run script NAME with up to four arguments; exits with its status\n"
@@ -35,8 +37,8 @@ constexpr char help_text[] =
     "  watch   print every watched FILE whose modification time changed, and\n"
     "          run COMMAND for each, with the path in QUILLET_CHANGED\n"
     "\n"
-    "exit status: 0 done; 1 failed, or KEY not set; 2 usage error;\n"
-    "3 get or list cannot read FILE.\n"
+    "exit status: 0 done; 1 failed, or KEY not set, or check found lines;\n"
+    "2 usage error; 3 get, list or check cannot read FILE.\n"
     "See quillet(1).\n";
 
 void vcomplain(const char *cmd, const char *fmt, std::va_list ap)

@@ -19,7 +19,7 @@ enum exit_status : int {
     exit_ok = 0,
     exit_failed = 1,    // the message says why; get: the key is not set
     exit_usage = 2,     // a one-line message and the usage on stderr
-    exit_unreadable = 3 // get, list: the file cannot be read
+    exit_unreadable = 3 // get, list, check: the file cannot be read
 };
 
 // The usage lines of every subcommand.
@@ -124,6 +124,7 @@ int run_program(const char *path, std::span<char *const> args);
 int run_get(arguments args);
 int run_list(arguments args);
 int run_set(arguments args);
+int run_check(arguments args);
 int run_path(arguments args);
 int run_run(arguments args);
 int run_watch(arguments args);

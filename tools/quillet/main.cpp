@@ -16,7 +16,7 @@ struct subcommand {
 
 constexpr std::array subcommands{
     subcommand{"get", run_get},     subcommand{"list", run_list}, subcommand{"set", run_set},
-    subcommand{"path", run_path}, subcommand{"run", run_run},
+    subcommand{"check", run_check}, subcommand{"path", run_path}, subcommand{"run", run_run},
     subcommand{"watch", run_watch},
 };
 
