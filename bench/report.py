@@ -10,7 +10,7 @@ import os
 import platform
 import sys
 
-PARTS = ("conf", "conf_portable", "launch", "monitor")
+PARTS = ("conf", "conf_portable", "launch", "monitor", "watch")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 
@@ -26,6 +26,9 @@ ROWS = [
     ("launch, 4 GiB resident", "execScript", "BM_execScript/resident_MiB:4096", "fork+exec+wait", "BM_fork_exec_wait/resident_MiB:4096", None),
     ("poll, 10,000 files", "check_events", "check_events/10000", "stat loop", "stat_loop/10000", 1.2),
     ("poll, 50,000 files", "check_events", "check_events/50000", "stat loop", "stat_loop/50000", 1.2),
+    ("watch start, 30,000 files", "quillet watch", "watch_start/30000", "stat loop", "watch_stat_loop/30000", 1.5),
+    ("watch start, 30,000 files", "quillet watch", "watch_start/30000", "monitor_file each", "monitor_file_each/30000/iterations:1", None),
+    ("watch poll, 30,000 changed", "quillet watch", "watch_poll_all_changed/30000", "stat loop", "watch_stat_loop/30000", None),
 ]
 
 
