@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -416,14 +417,17 @@ TEST_F(ReadFailure, FilesStayAboveTheStandardStreams)
         close(1);
         close(2);
         int fails = 0;
+        // Each side looks once the library has surely moved its descriptor:
+        // the writer's after its first bytes have come, the reader's after
+        // it has taken the bytes from the FIFO.
         std::thread reader([&] {
             int own = open(fifo.c_str(), O_RDONLY);
-            for (int fd : others_naming(fifo, own))
-                fails += fd < 3;
             char buf[4096];
             std::string got;
-            ssize_t n;
-            while ((n = read(own, buf, sizeof buf)) > 0)
+            ssize_t n = read(own, buf, sizeof buf);
+            for (int fd : others_naming(fifo, own))
+                fails += fd < 3;
+            for (; n > 0; n = read(own, buf, sizeof buf))
                 got.append(buf, std::size_t(n));
             fails += got != text;
             close(own);
@@ -432,9 +436,16 @@ TEST_F(ReadFailure, FilesStayAboveTheStandardStreams)
         reader.join();
         std::thread writer([&] {
             int own = open(fifo.c_str(), O_WRONLY);
+            fails += write(own, "a = 1\n", 6) != 6;
+            int unread = 1;
+            for (int i = 0; i < 5000 && unread > 0; ++i) {
+                if (ioctl(own, FIONREAD, &unread) != 0)
+                    break;
+                if (unread > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             for (int fd : others_naming(fifo, own))
                 fails += fd < 3;
-            fails += write(own, "a = 1\n", 6) != 6;
             close(own);
         });
         ConfPtr back(read_conf(nullptr, fifo.c_str()));
