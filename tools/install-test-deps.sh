@@ -5,7 +5,10 @@
 # usage: sh tools/install-test-deps.sh [--ci]
 #   --ci  also what CI's further stages use: valgrind for memcheck, clang and
 #         its sanitizer runtimes for the fuzz targets, Google Benchmark and
-#         inih for the benchmarks, python3 for bench/run
+#         inih for the benchmarks, python3 for bench/run; debhelper and
+#         lintian for the Debian packages; the aarch64 cross compiler,
+#         qemu-user-static with binfmt-support and the arm64 libraries
+#         (which add arm64 to dpkg's architectures) for the arm64 stage
 set -eu
 
 # The build itself needs only cmake, a build tool and the compilers; scdoc,
@@ -13,7 +16,10 @@ set -eu
 packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-tools"
 case ${1:-} in
 "") ;;
---ci) packages="$packages valgrind clang libclang-rt-14-dev libbenchmark-dev libinih-dev python3" ;;
+--ci) packages="$packages valgrind clang libclang-rt-14-dev libbenchmark-dev libinih-dev python3"
+      packages="$packages build-essential debhelper lintian"
+      packages="$packages g++-aarch64-linux-gnu qemu-user-static binfmt-support"
+      packages="$packages libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64" ;;
 *) echo "usage: sh tools/install-test-deps.sh [--ci]" >&2; exit 2 ;;
 esac
 
@@ -46,6 +52,9 @@ else
 fi
 
 echo "install-test-deps: installing$missing"
+case $missing in
+*:arm64*) $as_root dpkg --add-architecture arm64 ;;
+esac
 # The package lists of a fresh machine may be empty or stale.
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086 # the names are words
