@@ -1,10 +1,26 @@
-// read_conf against the limits of line-buffered reading (an fgets() loop that
-// only counts lines) and against inih with a handler that keeps every pair.
+// The reader and the writer, each timed in pairs (bench/pairs.h): read_conf
+// against inih with a handler that keeps every pair and against the limit
+// of line-buffered reading (an fgets() loop that only counts lines); the
+// reader on its SSE2 scan against the same code on the portable scan, loaded
+// from a module of its own; quoted lines against plain ones; and write_conf
+// against a plain durable replacement written here.
+//
+// glibc gives the top of the heap back to the system when a large list is
+// freed (it trims above 128 KiB), so each read of a million lines faults
+// its tens of megabytes in again, and in a virtual machine that takes most
+// of both readers' time. The first pair runs so; every later one on a heap
+// kept warm (no trimming, no blocks of their own for large requests), which
+// times the readers and their allocations.
+#include "pairs.h"
+
 #include <quillet.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -13,15 +29,6 @@
 
 #if QUILLET_BENCH_INIH
 #include <ini.h>
-#endif
-
-// bench_conf_portable builds this file on the pieces' portable scan. Its
-// benchmarks are the same, in the same order, so that each runs on a heap as
-// the ones before it left it; their names tell the scan.
-#if QUILLET_BENCH_PORTABLE_SCAN
-#define SCAN_NAME(name) name "_portable_scan"
-#else
-#define SCAN_NAME(name) name
 #endif
 
 namespace {
@@ -38,6 +45,8 @@ public:
             rmdir(dir_.c_str());
     }
 
+    const std::string &dir() const { return dir_; }
+
     const std::string &get(const std::string &name, void (*write)(std::FILE *, long), long n)
     {
         std::string key = name + std::to_string(n);
@@ -45,8 +54,9 @@ public:
         if (it != paths_.end())
             return it->second;
         if (dir_.empty()) {
-            char templ[] = "/tmp/quillet-bench-XXXXXX";
-            if (!mkdtemp(templ))
+            const char *base = std::getenv("TMPDIR");
+            std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-bench-XXXXXX";
+            if (!mkdtemp(templ.data()))
                 std::abort();
             dir_ = templ;
         }
@@ -99,36 +109,53 @@ void plain_lines(std::FILE *f, long n)
         std::fputs(line.c_str(), f);
 }
 
-void read_with_quillet(benchmark::State &state, const std::string &path)
+// A reader: read_conf() and free_conf(), from this program's library or
+// from the module built on the portable scan.
+struct reader {
+    conf_entry *(*read)(const char *, const char *);
+    void (*free)(conf_entry *);
+};
+
+const reader library_reader{read_conf, free_conf};
+
+// The module's own read_conf() and free_conf(): the module is linked with
+// -Bsymbolic, so its calls stay inside it.
+reader portable_reader()
 {
-    for (auto _ : state) {
-        conf_entry *list = read_conf(nullptr, path.c_str());
-        if (!list)
-            state.SkipWithError("read_conf failed");
-        benchmark::DoNotOptimize(list);
-        free_conf(list);
+    void *module = dlopen(QUILLET_BENCH_PORTABLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "bench_conf: %s\n", dlerror());
+        std::abort();
     }
+    return {reinterpret_cast<conf_entry *(*)(const char *, const char *)>(dlsym(module, "read_conf")),
+            reinterpret_cast<void (*)(conf_entry *)>(dlsym(module, "free_conf"))};
 }
 
-void BM_read_conf(benchmark::State &state)
+// One read of path into a list that is freed again.
+bench::contender reading(const reader &r, std::string path)
 {
-    read_with_quillet(state, files.get("typical", typical_lines, state.range(0)));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return [r, path] {
+        return bench::seconds_of([&] {
+            conf_entry *list = r.read(nullptr, path.c_str());
+            benchmark::DoNotOptimize(list);
+            r.free(list);
+        });
+    };
 }
 
-void BM_fgets_count(benchmark::State &state)
+bench::contender counting_lines(std::string path)
 {
-    const std::string &path = files.get("typical", typical_lines, state.range(0));
-    for (auto _ : state) {
-        std::FILE *f = std::fopen(path.c_str(), "r");
-        char buf[1024];
-        long lines = 0;
-        while (std::fgets(buf, sizeof buf, f))
-            ++lines;
-        std::fclose(f);
-        benchmark::DoNotOptimize(lines);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return [path] {
+        return bench::seconds_of([&] {
+            std::FILE *f = std::fopen(path.c_str(), "r");
+            char buf[1024];
+            long lines = 0;
+            while (std::fgets(buf, sizeof buf, f))
+                ++lines;
+            std::fclose(f);
+            benchmark::DoNotOptimize(lines);
+        });
+    };
 }
 
 #if QUILLET_BENCH_INIH
@@ -149,38 +176,143 @@ int keep_pair(void *user, const char *, const char *name, const char *value)
     return 1;
 }
 
-void BM_inih(benchmark::State &state)
+bench::contender reading_with_inih(std::string path)
 {
-    const std::string &path = files.get("typical", typical_lines, state.range(0));
-    for (auto _ : state) {
-        Pairs pairs;
-        ini_parse(path.c_str(), keep_pair, &pairs);
-        for (std::size_t i = 0; i < pairs.count; ++i)
-            std::free(pairs.texts[i]);
-        std::free(pairs.texts);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return [path] {
+        return bench::seconds_of([&] {
+            Pairs pairs;
+            ini_parse(path.c_str(), keep_pair, &pairs);
+            for (std::size_t i = 0; i < pairs.count; ++i)
+                std::free(pairs.texts[i]);
+            std::free(pairs.texts);
+        });
+    };
 }
-BENCHMARK(BM_inih)->Name(SCAN_NAME("BM_inih"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_read_conf_quoted(benchmark::State &state)
+// The list that both writers write: 1,000 entries of about 36 bytes.
+conf_entry *list_to_write()
 {
-    read_with_quillet(state, files.get("quoted", quoted_lines, state.range(0)));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    static conf_entry *list = [] {
+        conf_entry *l = nullptr;
+        char key[32], value[32];
+        for (int i = 0; i < 1000; ++i) {
+            std::snprintf(key, sizeof key, "setting_%07d", i);
+            std::snprintf(value, sizeof value, "value_%07d_x", i);
+            set_conf(&l, key, value);
+        }
+        return l;
+    }();
+    return list;
 }
 
-void BM_read_conf_plain(benchmark::State &state)
+bool write_all(int fd, const std::string &text)
 {
-    read_with_quillet(state, files.get("plain", plain_lines, state.range(0)));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The plain durable replacement of path by the list's lines: a new file
+// beside it, written, flushed to the disk and renamed over it, and the
+// directory flushed so that the rename lasts.
+bool replace_durably(const std::string &dir, const std::string &path, const conf_entry *list)
+{
+    std::string text;
+    for (const conf_entry *e = list; e->key; ++e) {
+        text += e->key;
+        text += " = ";
+        text += e->value;
+        text += '\n';
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    const bool written = write_all(fd, text) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir_fd >= 0 && fsync(dir_fd) == 0;
+    if (dir_fd >= 0)
+        close(dir_fd);
+    return synced;
+}
+
+void empty_lines(std::FILE *, long) {}
+
+// c, called on a heap kept warm from then on.
+bench::contender on_warm_heap(bench::contender c)
+{
+    return [c] {
+        static const bool kept = [] {
+            return mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 1 << 30) == 1;
+        }();
+        return kept ? c() : -1;
+    };
 }
 
 } // namespace
 
-BENCHMARK(BM_read_conf)->Name(SCAN_NAME("BM_read_conf"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fgets_count)->Name(SCAN_NAME("BM_fgets_count"))->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_conf_quoted)->Name(SCAN_NAME("BM_read_conf_quoted"))->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_conf_plain)->Name(SCAN_NAME("BM_read_conf_plain"))->Arg(10000)->Unit(benchmark::kMillisecond);
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const std::string typical = files.get("typical", typical_lines, 1000000);
+    const std::string quoted = files.get("quoted", quoted_lines, 10000);
+    const std::string plain = files.get("plain", plain_lines, 10000);
+    const reader portable = portable_reader();
 
-BENCHMARK_MAIN();
+#if QUILLET_BENCH_INIH
+    bench::register_pair("read_conf-inih-trimmed/1000000", {.rounds = 9},
+                         reading(library_reader, typical), reading_with_inih(typical));
+#endif
+    // name, plan, ours, peer: each on the warm heap.
+    const struct {
+        const char *name;
+        bench::pair_plan plan;
+        bench::contender ours, peer;
+    } pairs[] = {
+#if QUILLET_BENCH_INIH
+        {"read_conf-inih/1000000", {.rounds = 15}, reading(library_reader, typical),
+         reading_with_inih(typical)},
+#endif
+        {"read_conf-fgets/1000000", {.rounds = 9}, reading(library_reader, typical),
+         counting_lines(typical)},
+        {"sse2-portable/1000000", {.rounds = 9}, reading(library_reader, typical),
+         reading(portable, typical)},
+        {"quoted-plain/10000", {.rounds = 25, .batch = 4}, reading(library_reader, quoted),
+         reading(library_reader, plain)},
+        {"sse2-portable/10000", {.rounds = 25, .batch = 2}, reading(library_reader, plain),
+         reading(portable, plain)},
+    };
+    for (const auto &p : pairs)
+        bench::register_pair(p.name, p.plan, on_warm_heap(p.ours), on_warm_heap(p.peer));
+
+    const std::string target = files.get("written", empty_lines, 0);
+    const std::string dir = files.dir();
+    bench::register_pair(
+        "write_conf-durable/1000", {.rounds = 25, .batch = 4},
+        [target] {
+            int result = -1;
+            const double s = bench::seconds_of([&] { result = write_conf(target.c_str(), list_to_write()); });
+            return result == 0 ? s : -1;
+        },
+        [target, dir] {
+            bool ok = true;
+            const double s = bench::seconds_of([&] { ok = replace_durably(dir, target, list_to_write()); });
+            return ok ? s : -1;
+        });
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    free_conf(list_to_write());
+    return 0;
+}

@@ -2,13 +2,18 @@
 // posix_spawnp() and waitpid() and to a plain fork(), execv() and waitpid()
 // from the same process, with 4 MiB to 4 GiB resident. fork() copies the
 // caller's page tables, so its cost grows with the resident size; the other
-// two should not.
+// two should not. The picture's points are plain medians; the ratios that
+// bench/run holds to a limit are timed in pairs (bench/pairs.h) at 16 MiB
+// and 4 GiB.
+#include "pairs.h"
+
 #include <quillet.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -154,6 +159,34 @@ void BM_launch(benchmark::State &state)
     report_resident(state);
 }
 
+// A contender for a pair: one launch at the resident size wanted, timed
+// with descriptor 2 on /dev/null. The size is brought about once, in the
+// pair's first round, which is not counted.
+template <bool (*launch)()>
+bench::contender launching_at(std::size_t mib_wanted)
+{
+    return [mib_wanted] {
+        ballast.hold(mib_wanted);
+        quiet_stderr quiet;
+        bool ok = false;
+        const double s = bench::seconds_of([&] { ok = launch(); });
+        return ok ? s : -1;
+    };
+}
+
+void register_pairs(long mib_wanted)
+{
+    const auto size = static_cast<std::size_t>(mib_wanted);
+    const std::string arg = "/resident_MiB:" + std::to_string(mib_wanted);
+    bench::register_pair("execScript-posix_spawnp" + arg, {.rounds = 30, .batch = 10},
+                         launching_at<launch_with_execScript>(size),
+                         launching_at<launch_with_posix_spawnp>(size));
+    if (mib_wanted >= 4096)
+        bench::register_pair("execScript-fork" + arg, {.rounds = 5},
+                             launching_at<launch_with_execScript>(size),
+                             launching_at<launch_with_fork>(size));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,7 +206,10 @@ int main(int argc, char **argv)
     for (long mib_wanted : {4L, 16L, 64L, 256L, 1024L, 4096L}) {
         for (const auto &c : contenders)
             benchmark::RegisterBenchmark(c.name, c.run)
-                ->ArgName("resident_MiB")->Arg(mib_wanted)->UseRealTime();
+                ->ArgName("resident_MiB")->Arg(mib_wanted)->UseRealTime()
+                ->MinTime(0.1)->Repetitions(3)->ReportAggregatesOnly(true);
+        if (mib_wanted == 16 || mib_wanted == 4096)
+            register_pairs(mib_wanted);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

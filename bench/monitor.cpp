@@ -3,9 +3,14 @@
 // same poll made of one has_changes() per entry, which looks every entry up
 // again by its path (a cost that grows with N squared), up to 10,000 files.
 //
-// For each N the three run one after the other, so that each ratio comes from
-// one run on one warm cache.
-#include <quillet.h>
+// For each N the three run one after the other, so that the picture's
+// points come from one warm cache; the ratios that bench/run holds to a
+// limit are timed in pairs (bench/pairs.h): the poll at 10,000 and 50,000
+// files against the stat loop, and quillet.hpp's file_monitor::changes()
+// with all of 10,000 files changed against the stat loop over them.
+#include "pairs.h"
+
+#include <quillet.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +123,61 @@ void check_events_unchanged(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+bench::contender stat_loop_once(long n)
+{
+    return [n] {
+        const std::vector<std::string> &paths = files.get(n);
+        struct stat st;
+        return bench::seconds_of([&] {
+            for (const std::string &p : paths)
+                benchmark::DoNotOptimize(stat(p.c_str(), &st));
+        });
+    };
+}
+
+bench::contender check_events_once(long n)
+{
+    return [n] {
+        monitor *m = monitors.get(n);
+        int result = 0;
+        const double s = bench::seconds_of([&] { result = check_events(m); });
+        return result == 1 ? s : -1;
+    };
+}
+
+// Gives every file of the set the modification time seconds.
+void set_times(const std::vector<std::string> &paths, long seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    for (const std::string &p : paths) {
+        if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+            std::abort();
+    }
+}
+
+// One changes() of a file_monitor over n files after every one of them got
+// a new time (untimed): each call must report all n.
+bench::contender all_changes_once(long n)
+{
+    return [n] {
+        static quillet::file_monitor watched = [n] {
+            quillet::result<quillet::file_monitor> m = quillet::file_monitor::create(0);
+            if (!m)
+                std::abort();
+            for (const std::string &p : files.get(n)) {
+                if (m->watch(p.c_str()))
+                    std::abort();
+            }
+            return std::move(*m);
+        }();
+        static long seconds = 1000;
+        set_times(files.get(n), ++seconds);
+        std::size_t reported = 0;
+        const double s = bench::seconds_of([&] { reported = watched.changes().size(); });
+        return reported == static_cast<std::size_t>(n) ? s : -1;
+    };
+}
+
 void has_changes_each(benchmark::State &state)
 {
     monitor *m = monitors.get(state.range(0));
@@ -139,13 +199,25 @@ int main(int argc, char **argv)
         return 1;
     for (long n : {100L, 1000L, 10000L, 50000L}) {
         benchmark::RegisterBenchmark("stat_loop", stat_loop)
-            ->Arg(n)->Unit(benchmark::kMicrosecond);
+            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
+            ->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark("check_events", check_events_unchanged)
-            ->Arg(n)->Unit(benchmark::kMicrosecond);
+            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
+            ->ReportAggregatesOnly(true);
         if (n <= 10000)
             benchmark::RegisterBenchmark("has_changes_each", has_changes_each)
-                ->Arg(n)->Unit(benchmark::kMicrosecond);
+                ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        if (n >= 10000)
+            bench::register_pair("check_events-stat_loop/" + std::to_string(n),
+                                 {.rounds = 25, .batch = n >= 50000 ? 1 : 3},
+                                 check_events_once(n), stat_loop_once(n));
     }
+    // Every file changed: far slower while changes() is not linear, so the
+    // first round counts and the budget ends it early.
+    bench::register_pair("changes-stat_loop/10000",
+                         {.rounds = 15, .budget = 5, .min_rounds = 1, .warm_up = false},
+                         all_changes_once(10000), stat_loop_once(10000));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,53 +1,75 @@
 """Reads the JSON that bench/run's benchmarks wrote, prints one table of
 medians and ratios, draws the launch and poll pictures as SVG, and exits 1
-naming each ratio past its limit (or not measured).
+naming each figure past its limit (or not measured).
 
-usage: report.py BUILD_DIR [PICTURE_DIR...]
-The pictures go to BUILD_DIR and to each PICTURE_DIR."""
+usage: report.py BUILD_DIR [--docs ROOT]
+The pictures go to BUILD_DIR; with --docs also to ROOT/docs, and the table
+into ROOT/README.md between its marker lines."""
 import json
 import math
 import os
 import platform
 import sys
 
-PARTS = ("conf", "conf_portable", "launch", "monitor", "watch")
+PARTS = ("conf", "launch", "monitor", "watch")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
+TABLE_START = "<!-- bench/run --docs writes the table below -->"
+TABLE_END = "<!-- end of the table that bench/run --docs writes -->"
 
-# measure, ours, its benchmark, peer, its benchmark, the highest ratio allowed.
-# The scans are held to a limit on long lines, where scanning is the work;
-# on typical lines the allocator's page faults, which differ from process to
-# process, take most of the time, so that row is shown without one.
-ROWS = [
-    ("reader, 1,000,000 lines", "read_conf", "BM_read_conf/1000000", "inih", "BM_inih/1000000", 0.45),
-    ("reader, 1,000,000 lines", "read_conf", "BM_read_conf/1000000", "fgets loop", "BM_fgets_count/1000000", None),
-    ("reader, 1,000-byte lines", "512 quotes", "BM_read_conf_quoted/10000", "no quotes", "BM_read_conf_plain/10000", 5),
-    ("reader, 1,000,000 lines", "SSE2 scan", "BM_read_conf/1000000", "portable scan", "BM_read_conf_portable_scan/1000000", None),
-    ("reader, 1,000-byte lines", "SSE2 scan", "BM_read_conf_plain/10000", "portable scan", "BM_read_conf_plain_portable_scan/10000", 0.9),
-    ("launch, 16 MiB resident", "execScript", "BM_execScript/resident_MiB:16", "posix_spawnp", "BM_posix_spawnp/resident_MiB:16", 1.1),
-    ("launch, 4 GiB resident", "execScript", "BM_execScript/resident_MiB:4096", "posix_spawnp", "BM_posix_spawnp/resident_MiB:4096", 1.1),
-    ("launch, 4 GiB resident", "execScript", "BM_execScript/resident_MiB:4096", "fork+exec+wait", "BM_fork_exec_wait/resident_MiB:4096", None),
-    ("poll, 10,000 files", "check_events", "check_events/10000", "stat loop", "stat_loop/10000", 1.2),
-    ("poll, 50,000 files", "check_events", "check_events/50000", "stat loop", "stat_loop/50000", 1.2),
-    ("watch start, 30,000 files", "quillet watch", "watch_start/30000", "stat loop", "watch_stat_loop/30000", 1.5),
-    ("watch start, 30,000 files", "quillet watch", "watch_start/30000", "monitor_file each", "monitor_file_each/30000/iterations:1", None),
-    ("watch poll, 30,000 changed", "quillet watch", "watch_poll_all_changed/30000", "stat loop", "watch_stat_loop/30000", None),
+# measure, ours, peer, the pair's name (bench/pairs.h), the highest ratio
+# allowed. Every row is a pair timed in interleaved rounds; its ratio is
+# the median of the rounds' ratios, its times the medians of one call.
+PAIRS = [
+    ("reader, 1,000,000 lines", "read_conf", "inih", "read_conf-inih/1000000", 0.45),
+    ("reader, 1,000,000 lines, heap trimmed", "read_conf", "inih", "read_conf-inih-trimmed/1000000", None),
+    ("reader, 1,000,000 lines", "read_conf", "fgets loop", "read_conf-fgets/1000000", None),
+    ("reader, 1,000-byte lines", "512 quotes", "no quotes", "quoted-plain/10000", 5),
+    ("reader, 1,000,000 lines", "SSE2 scan", "portable scan", "sse2-portable/1000000", None),
+    ("reader, 1,000-byte lines", "SSE2 scan", "portable scan", "sse2-portable/10000", 0.9),
+    ("writer, 1,000 entries", "write_conf", "durable replacement", "write_conf-durable/1000", 1.1),
+    ("launch, 16 MiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:16", 1.1),
+    ("launch, 4 GiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:4096", 1.1),
+    ("launch, 4 GiB resident", "execScript", "fork+exec+wait", "execScript-fork/resident_MiB:4096", None),
+    ("poll, 10,000 files", "check_events", "stat loop", "check_events-stat_loop/10000", 1.2),
+    ("poll, 50,000 files", "check_events", "stat loop", "check_events-stat_loop/50000", 1.2),
+    ("changes(), 10,000 changed", "file_monitor", "stat loop", "changes-stat_loop/10000", 3),
+    ("watch start, 30,000 files", "quillet watch", "stat loop", "watch_start-stat_loop/30000", 1.5),
+    ("watch start, 30,000 files", "quillet watch", "monitor_file each", "watch_start-monitor_file_each/30000", None),
+    ("watch poll, 30,000 changed", "quillet watch", "stat loop", "watch_poll_all_changed-stat_loop/30000", 1.5),
+]
+
+# measure, who, the benchmark, its counter, how to show a value, the
+# highest value allowed: figures held to a limit of their own.
+FIGURES = [
+    ("watch, change to its line (median of 50)", "quillet watch", "watch_latency", "latency_ms",
+     lambda v: ms(v), 50),
+    ("watch, wake-ups in 10 s idle", "quillet watch", "watch_idle_wakeups", "wakeups",
+     lambda v: f"{v:.0f}", 0),
 ]
 
 
-def load_medians(build):
-    """Each benchmark's median, by name: (milliseconds, its counters). A run
-    of one repetition has no aggregates: its one result is taken."""
-    median = {}
+def load_results(build):
+    """Each benchmark's median (or its one result), by name: (milliseconds,
+    the benchmark's record with its counters)."""
+    results, context = {}, {}
     for part in PARTS:
         with open(os.path.join(build, f"bench_{part}.json")) as f:
-            for b in json.load(f)["benchmarks"]:
-                if b.get("aggregate_name", "median") != "median":
-                    continue
-                scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-                name = b["run_name"].removesuffix("/real_time")
-                median[name] = (b["real_time"] * scale, b)
-    return median
+            data = json.load(f)
+        context = data["context"]
+        for b in data["benchmarks"]:
+            if b.get("error_occurred"):
+                continue
+            if b.get("aggregate_name", "median") != "median":
+                continue
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+            # The name less what Google Benchmark adds to it: the run's
+            # settings and the kind of time.
+            name = "/".join(p for p in b["run_name"].split("/")
+                            if not p.startswith(("min_time:", "repeats:", "iterations:"))
+                            and p not in ("manual_time", "real_time"))
+            results[name] = (b["real_time"] * scale, b)
+    return results, context
 
 
 def ms(value):
@@ -58,23 +80,37 @@ def ratio(value):
     return f"{value:.2f}" if value >= 0.1 else f"{value:.3f}"
 
 
-def table(median):
-    """The table's lines, and a line for each ratio past its limit or not
+def table(results):
+    """The table's lines, and a line for each figure past its limit or not
     measured."""
     lines = ["| measure | ours | median | peer | median | ratio | at most |",
              "|---|---|---|---|---|---|---|"]
     past = []
-    for what, ours, ours_key, peer, peer_key, limit in ROWS:
+    for what, ours, peer, key, limit in PAIRS:
         held = "" if limit is None else f"{limit:g}"
-        if ours_key not in median or peer_key not in median:
+        got = results.get(f"pair/{key}")
+        if got is None:
             lines.append(f"| {what} | {ours} | - | {peer} | - | - | {held} |")
             if limit is not None:
                 past.append(f"not measured: {what}, {ours} / {peer}")
             continue
-        a, b = median[ours_key][0], median[peer_key][0]
-        lines.append(f"| {what} | {ours} | {ms(a)} | {peer} | {ms(b)} | {ratio(a / b)} | {held} |")
-        if limit is not None and a / b > limit:
-            past.append(f"past its limit: {what}, {ours} / {peer}: {ratio(a / b)} > {limit:g}")
+        c = got[1]
+        r = c["ratio"]
+        lines.append(f"| {what} | {ours} | {ms(c['ours_ms'])} | {peer} | {ms(c['peer_ms'])} "
+                     f"| {ratio(r)} | {held} |")
+        if limit is not None and r > limit:
+            past.append(f"past its limit: {what}, {ours} / {peer}: {ratio(r)} > {limit:g}")
+    for what, who, key, counter, show, limit in FIGURES:
+        got = results.get(key)
+        shown_limit = show(limit)
+        if got is None or counter not in got[1]:
+            lines.append(f"| {what} | {who} | - | | | | {shown_limit} |")
+            past.append(f"not measured: {what}")
+            continue
+        value = got[1][counter]
+        lines.append(f"| {what} | {who} | {show(value)} | | | | {shown_limit} |")
+        if value > limit:
+            past.append(f"past its limit: {what}: {show(value)} > {shown_limit}")
     return lines, past
 
 
@@ -118,9 +154,9 @@ def svg(title, x_title, y_title, x_ticks, x_label, series):
     return "\n".join(out) + "\n"
 
 
-def points(median, name, args, x_of):
-    return [(x_of(median[k][1], a), median[k][0])
-            for a in args if (k := f"{name}/{a}") in median]
+def points(results, name, args, x_of):
+    return [(x_of(results[k][1], a), results[k][0])
+            for a in args if (k := f"{name}/{a}") in results]
 
 
 def size_label(mib):
@@ -154,19 +190,44 @@ def pictures(median):
     return drawn
 
 
+def write_readme_table(readme, lines):
+    """Puts lines between the README's marker lines."""
+    with open(readme) as f:
+        text = f.read()
+    start, end = text.find(TABLE_START), text.find(TABLE_END)
+    if start < 0 or end < start:
+        sys.exit(f"report.py: {readme} lacks the marker lines of the table")
+    start += len(TABLE_START)
+    with open(readme, "w") as f:
+        f.write(text[:start] + "\n" + "\n".join(lines) + "\n" + text[end:])
+
+
 def main():
-    build, picture_dirs = sys.argv[1], sys.argv[2:]
-    median = load_medians(build)
+    build, args = sys.argv[1], sys.argv[2:]
+    root = args[1] if args[:1] == ["--docs"] and len(args) == 2 else None
+    if args and root is None:
+        sys.exit(__doc__)
+    results, context = load_results(build)
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                 if l.startswith("model name")), "?")
-    print(f"machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}")
-    lines, past = table(median)
+    machine = f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
+    print(f"machine: {machine}")
+    lines, past = table(results)
     print("\n".join(lines))
-    for name, text in pictures(median).items():
-        for d in (build, *picture_dirs):
+    picture_dirs = [build] + ([os.path.join(root, "docs")] if root else [])
+    for name, text in pictures(results).items():
+        for d in picture_dirs:
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
-        print(f"picture: {', '.join(os.path.join(d, name) for d in (build, *picture_dirs))}")
+        print(f"picture: {', '.join(os.path.join(d, name) for d in picture_dirs)}")
+    if root:
+        readme = os.path.join(root, "README.md")
+        write_readme_table(readme, [f"Measured on {machine}:", ""] + lines)
+        print(f"table: {readme}")
+    if context.get("library_build_type") == "debug":
+        print("note: Google Benchmark says \"Library was built as DEBUG\" when its programs run: "
+              "that is Debian's libbenchmark, built without NDEBUG, not this library "
+              "(bench/run builds it as Release)")
     for p in past:
         print(p, file=sys.stderr)
     return 1 if past else 0

@@ -8,14 +8,31 @@
 // from the slot after the last change on, and each builds its index over
 // the slots it is given: with every file changed that is N squared / 2
 // index slots cleared, cheap beside a stat() but not linear.
+//
+// The ratios are timed in pairs (bench/pairs.h). Two more rows run the
+// command itself, `quillet watch FILE` at its default interval: the time
+// from a change of the file to its line on the command's standard output
+// (the median of 50 changes), and how often the command wakes while
+// nothing changes for 10 s (the voluntary context switches that
+// /proc/PID/status counts).
+#include "pairs.h"
 #include "watch_list.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 #include <benchmark/benchmark.h>
 
@@ -78,69 +95,250 @@ watched_files &files()
     return made;
 }
 
-void watch_stat_loop(benchmark::State &state)
+bench::contender stat_loop_once()
 {
-    struct stat status;
-    for (auto _ : state) {
-        for (const char *path : files().paths())
-            benchmark::DoNotOptimize(::stat(path, &status));
-    }
+    return [] {
+        struct stat status;
+        return bench::seconds_of([&] {
+            for (const char *path : files().paths())
+                benchmark::DoNotOptimize(::stat(path, &status));
+        });
+    };
 }
 
-void watch_start(benchmark::State &state)
+bench::contender starting_watch()
 {
+    return [] {
+        bool ok = false;
+        const double s = bench::seconds_of([&] {
+            quillet::cli::watch_list list;
+            const char *failed = nullptr;
+            ok = !list.start(files().paths(), &failed);
+            benchmark::DoNotOptimize(list.size());
+        });
+        return ok ? s : -1;
+    };
+}
+
+bench::contender monitor_file_each()
+{
+    return [] {
+        bool ok = true;
+        const double s = bench::seconds_of([&] {
+            quillet::result<quillet::file_monitor> m = quillet::file_monitor::create(0);
+            for (const char *path : files().paths()) {
+                if (!m || m->watch(path)) {
+                    ok = false;
+                    return;
+                }
+            }
+        });
+        return ok ? s : -1;
+    };
+}
+
+// One poll in which every watched file has a new time (given untimed): it
+// must report them all.
+bench::contender polling_all_changed()
+{
+    return [] {
+        static quillet::cli::watch_list list;
+        static const bool started = [] {
+            const char *failed = nullptr;
+            return !list.start(files().paths(), &failed);
+        }();
+        static long seconds = 1000;
+        if (!started)
+            return -1.0;
+        files().set_times(++seconds);
+        std::size_t reported = 0;
+        const double s = bench::seconds_of([&] { reported = list.poll().size(); });
+        return reported == files().paths().size() ? s : -1;
+    };
+}
+
+// `quillet watch FILE`, its standard output a pipe that this program reads,
+// or /dev/null.
+class watch_command {
+public:
+    watch_command(const std::string &file, bool read_output)
+    {
+        int out[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (read_output) {
+            if (::pipe2(out, O_CLOEXEC) != 0)
+                std::abort();
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        char watch[] = "watch";
+        char *argv[] = {const_cast<char *>(QUILLET_BENCH_COMMAND), watch,
+                        const_cast<char *>(file.c_str()), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0)
+            std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        if (read_output) {
+            ::close(out[1]);
+            out_ = out[0];
+        }
+    }
+    watch_command(const watch_command &) = delete;
+    watch_command &operator=(const watch_command &) = delete;
+    ~watch_command()
+    {
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        if (out_ >= 0)
+            ::close(out_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Whether a line came within timeout_ms; it is read and dropped with
+    // whatever else came.
+    bool line_within(int timeout_ms)
+    {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) != 1)
+            return false;
+        char buf[4096];
+        return ::read(out_, buf, sizeof buf) > 0;
+    }
+
+    // Reads and drops what the command printed in the last settle_ms.
+    void drain(int settle_ms)
+    {
+        while (line_within(settle_ms)) {
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// A file of its own for the command to watch, in a directory of its own.
+class lone_file {
+public:
+    lone_file()
+    {
+        const char *base = std::getenv("TMPDIR");
+        dir_ = std::string(base && *base ? base : "/tmp") + "/quillet-watch-one-XXXXXX";
+        if (!::mkdtemp(dir_.data()))
+            std::abort();
+        path_ = dir_ + "/watched.conf";
+        change();
+    }
+    lone_file(const lone_file &) = delete;
+    lone_file &operator=(const lone_file &) = delete;
+    ~lone_file()
+    {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    const std::string &path() const { return path_; }
+
+    // Rewrites the file's text in one write, as a program that saves it in
+    // place does.
+    void change()
+    {
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "change = %06d\n", ++changes_);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::pwrite(fd, text, static_cast<std::size_t>(n), 0) != n)
+            std::abort();
+        ::close(fd);
+    }
+
+private:
+    std::string dir_, path_;
+    int changes_ = 0;
+};
+
+// From a change to the command's line, for 50 changes. A change with no
+// line within 2 s counts as 2 s. After each line the output is drained for
+// 20 ms, so that a second line for the same change is not taken for the
+// next. Counters: latency_ms (the median), changes, missed.
+void watch_latency(benchmark::State &state)
+{
+    constexpr int wanted = 50, timeout_ms = 2000, settle_ms = 20;
+    std::vector<double> latencies;
+    int missed = 0;
     for (auto _ : state) {
-        quillet::cli::watch_list list;
-        const char *failed = nullptr;
-        if (list.start(files().paths(), &failed)) {
-            state.SkipWithError("a file could not be watched");
+        lone_file file;
+        watch_command command(file.path(), true);
+        // Started once a change of the file is seen.
+        bool seen = false;
+        for (int tries = 0; tries < 10 && !seen; ++tries) {
+            file.change();
+            seen = command.line_within(timeout_ms / 2);
+        }
+        if (!seen) {
+            state.SkipWithError("quillet watch reported no change");
             break;
         }
-        benchmark::DoNotOptimize(list.size());
-    }
-}
-
-void monitor_file_each(benchmark::State &state)
-{
-    for (auto _ : state) {
-        quillet::result<quillet::file_monitor> m = quillet::file_monitor::create(0);
-        for (const char *path : files().paths()) {
-            if (!m || m->watch(path)) {
-                state.SkipWithError("a file could not be watched");
-                return;
+        const bench::clock::time_point start = bench::clock::now();
+        for (int i = 0; i < wanted && bench::seconds_since(start) < 15; ++i) {
+            command.drain(settle_ms);
+            const bench::clock::time_point changed = bench::clock::now();
+            file.change();
+            if (command.line_within(timeout_ms)) {
+                latencies.push_back(bench::seconds_since(changed));
+            } else {
+                latencies.push_back(timeout_ms / 1e3);
+                ++missed;
             }
         }
+        state.SetIterationTime(bench::seconds_since(start));
     }
+    state.counters["latency_ms"] = bench::median(latencies) * 1e3;
+    state.counters["changes"] = static_cast<double>(latencies.size());
+    state.counters["missed"] = missed;
 }
 
-void watch_poll_all_changed(benchmark::State &state)
+// The voluntary context switches of process pid so far, or -1.
+long voluntary_switches(pid_t pid)
 {
-    quillet::cli::watch_list list;
-    const char *failed = nullptr;
-    if (list.start(files().paths(), &failed)) {
-        state.SkipWithError("a file could not be watched");
-        return;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/status", static_cast<int>(pid));
+    std::FILE *f = std::fopen(name, "r");
+    if (!f)
+        return -1;
+    long count = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1)
+            break;
     }
-    // Each run starts from the times the last one left.
-    static long seconds = 1000;
+    std::fclose(f);
+    return count;
+}
+
+// The command's wake-ups in 10 s while its file does not change, counted
+// from 1 s after its start. Counter: wakeups.
+void watch_idle_wakeups(benchmark::State &state)
+{
+    long wakeups = -1;
     for (auto _ : state) {
-        state.PauseTiming();
-        files().set_times(++seconds);
-        state.ResumeTiming();
-        if (list.poll().size() != files().paths().size()) {
-            state.SkipWithError("a changed file was not reported");
+        lone_file file;
+        watch_command command(file.path(), false);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long before = voluntary_switches(command.pid());
+        const bench::clock::time_point start = bench::clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long after = voluntary_switches(command.pid());
+        state.SetIterationTime(bench::seconds_since(start));
+        if (before < 0 || after < 0) {
+            state.SkipWithError("the command's context switches cannot be read");
             break;
         }
+        wakeups = after - before;
     }
-}
-
-// "base/N", the name report.py looks for.
-std::string named(const char *base)
-{
-    std::string name(base);
-    name += '/';
-    name += std::to_string(watched);
-    return name;
+    state.counters["wakeups"] = static_cast<double>(wakeups);
 }
 
 } // namespace
@@ -151,15 +349,28 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     files(); // made before any timing
-    benchmark::RegisterBenchmark(named("watch_stat_loop").c_str(), watch_stat_loop)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(named("watch_start").c_str(), watch_start)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(named("watch_poll_all_changed").c_str(), watch_poll_all_changed)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(named("monitor_file_each").c_str(), monitor_file_each)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+    // Appended, not joined with +: GCC 12 warns wrongly (-Wrestrict) on that.
+    std::string n = "/";
+    n += std::to_string(watched);
+    bench::register_pair("watch_start-stat_loop" + n, {.rounds = 20}, starting_watch(),
+                         stat_loop_once());
+    bench::register_pair("watch_poll_all_changed-stat_loop" + n, {.rounds = 20},
+                         polling_all_changed(), stat_loop_once());
+    // Grows with N squared: one round, with no warm-up.
+    bench::register_pair("watch_start-monitor_file_each" + n,
+                         {.rounds = 1, .min_rounds = 1, .warm_up = false}, starting_watch(),
+                         monitor_file_each());
+    const struct {
+        const char *name;
+        void (*run)(benchmark::State &);
+    } command_rows[] = {{"watch_latency", watch_latency},
+                        {"watch_idle_wakeups", watch_idle_wakeups}};
+    for (const auto &row : command_rows) {
+        benchmark::RegisterBenchmark(row.name, row.run)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
