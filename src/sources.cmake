@@ -14,5 +14,5 @@ set(QUILLET_CORE_SOURCES
   script/launch_child.cpp
   monitor/monitor_table.cpp
   monitor/change_detection.cpp
-  monitor/first_slot_index.cpp)
+  monitor/change_scan.cpp)
 list(TRANSFORM QUILLET_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
