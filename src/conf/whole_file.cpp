@@ -293,10 +293,12 @@ bool close_file(unique_fd &fd) noexcept { return ::close(fd.release()) == 0 || e
 bool forbids_replacing(int dir_fd) noexcept
 {
     errno_guard keep;
-    int flags = 0;
-    if (::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0)
+    // The kernel writes an int; the request is declared with a long, so the
+    // buffer is a long's size.
+    int flags[2] = {0, 0};
+    if (::ioctl(dir_fd, FS_IOC_GETFLAGS, flags) != 0)
         return false;
-    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    return (flags[0] & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Whether the directory's answer to a new file or a rename means that a new
