@@ -318,7 +318,7 @@ TEST_F(Replace, BindMountedFileIsWrittenInPlace)
 {
     std::string source = write_file("source-of-mount.conf", "k = old\n");
     std::string p = write_file("mounted.conf", "k = other\n");
-    if (mount(source.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount(source.c_str(), p.c_str(), "none", MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "needs permission to bind-mount (root): " << std::strerror(errno);
     ConfPtr list = list_of("k = new\n");
     int result = write_conf(p.c_str(), list.get());
