@@ -7,6 +7,7 @@ set(QUILLET_CORE_SOURCES
   conf/conf_file.cpp
   conf/piece.cpp
   conf/whole_file.cpp
+  conf/extended_attributes.cpp
   script/script_path.cpp
   script/exec_script.cpp
   script/data_exchange.cpp
@@ -14,5 +15,5 @@ set(QUILLET_CORE_SOURCES
   script/launch_child.cpp
   monitor/monitor_table.cpp
   monitor/change_detection.cpp
-  monitor/first_slot_index.cpp)
+  monitor/change_scan.cpp)
 list(TRANSFORM QUILLET_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
