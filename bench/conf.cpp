@@ -288,9 +288,9 @@ int main(int argc, char **argv)
          counting_lines(typical)},
         {"sse2-portable/1000000", {.rounds = 9}, reading(library_reader, typical),
          reading(portable, typical)},
-        {"quoted-plain/10000", {.rounds = 25, .batch = 4}, reading(library_reader, quoted),
+        {"quoted-plain/10000", {.rounds = 40, .batch = 4}, reading(library_reader, quoted),
          reading(library_reader, plain)},
-        {"sse2-portable/10000", {.rounds = 25, .batch = 2}, reading(library_reader, plain),
+        {"sse2-portable/10000", {.rounds = 40, .batch = 3}, reading(library_reader, plain),
          reading(portable, plain)},
     };
     for (const auto &p : pairs)

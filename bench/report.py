@@ -3,8 +3,11 @@ medians and ratios, draws the launch and poll pictures as SVG, and exits 1
 naming each figure past its limit (or not measured).
 
 usage: report.py BUILD_DIR [--docs ROOT]
+       report.py --spread DIR...
 The pictures go to BUILD_DIR; with --docs also to ROOT/docs, and the table
-into ROOT/README.md between its marker lines."""
+into ROOT/README.md between its marker lines. --spread compares runs (each
+DIR holds one run's JSON files): each ratio held to a limit in every run,
+its median and its farthest run from that median."""
 import json
 import math
 import os
@@ -202,7 +205,42 @@ def write_readme_table(readme, lines):
         f.write(text[:start] + "\n" + "\n".join(lines) + "\n" + text[end:])
 
 
+def median_of(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def spread(dirs):
+    """A table of each limited ratio in each run, with its median and the
+    farthest run from it; exits 1 when one is farther than a tenth."""
+    runs = [load_results(d)[0] for d in dirs]
+    lines = ["| measure | ours / peer | " + " | ".join(f"run {i + 1}" for i in range(len(runs)))
+             + " | median | farthest | at most |",
+             "|---|---|" + "---|" * len(runs) + "---|---|---|"]
+    wide = []
+    for what, ours, peer, key, limit in PAIRS:
+        if limit is None:
+            continue
+        got = [r[f"pair/{key}"][1]["ratio"] for r in runs if f"pair/{key}" in r]
+        if len(got) != len(runs):
+            lines.append(f"| {what} | {ours} / {peer} | not measured in every run |")
+            continue
+        mid = median_of(got)
+        far = max(abs(v / mid - 1) for v in got)
+        lines.append(f"| {what} | {ours} / {peer} | " + " | ".join(ratio(v) for v in got)
+                     + f" | {ratio(mid)} | {far:.0%} | {limit:g} |")
+        if far > 0.1:
+            wide.append(f"farther than a tenth from its median: {what}, {ours} / {peer}")
+    print("\n".join(lines))
+    for w in wide:
+        print(w, file=sys.stderr)
+    return 1 if wide else 0
+
+
 def main():
+    if sys.argv[1:2] == ["--spread"]:
+        return spread(sys.argv[2:])
     build, args = sys.argv[1], sys.argv[2:]
     root = args[1] if args[:1] == ["--docs"] and len(args) == 2 else None
     if args and root is None:
