@@ -2,12 +2,8 @@
 // in which every one of them changed, each against a bare stat() loop over
 // the same paths, the least either can cost. For reference, the start made
 // of one monitor_file() per path, which looks for the path among the
-// entries first (a cost that grows with N squared), timed once.
-//
-// The poll that finds k changes makes k + 1 calls of check_events(), each
-// from the slot after the last change on, and each builds its index over
-// the slots it is given: with every file changed that is N squared / 2
-// index slots cleared, cheap beside a stat() but not linear.
+// entries first (a cost that grows with N squared), timed once. Both are
+// timed through the command's own watch_list.
 //
 // The ratios are timed in pairs (bench/pairs.h). Two more rows run the
 // command itself, `quillet watch FILE` at its default interval: the time
