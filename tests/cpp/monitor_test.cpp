@@ -51,11 +51,11 @@ TEST_F(CppMonitor, SingleFileCallsGiveTheCResultsAsErrorCodes)
     EXPECT_EQ(m_.size(), 1u);
 
     auto same = m_.changed(p);
-    ASSERT_TRUE(same.ok());
+    ASSERT_TRUE(same.has_value());
     EXPECT_FALSE(*same);
     set_mtime(p, t0 + 1);
     auto moved = m_.changed(p);
-    ASSERT_TRUE(moved.ok());
+    ASSERT_TRUE(moved.has_value());
     EXPECT_TRUE(*moved);
     EXPECT_FALSE(*m_.changed(p));
     EXPECT_EQ(m_.changed(path("other")).error(), std::errc::invalid_argument);
