@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 
 set(QUILLET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
 
-install(TARGETS Quillet EXPORT QuilletTargets
+install(TARGETS Quillet quillet_cxx EXPORT QuilletTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
