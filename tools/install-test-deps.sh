@@ -4,8 +4,9 @@
 # prints the one apt-get line to run as root and exits 1.
 # usage: sh tools/install-test-deps.sh [--ci]
 #   --ci  also what CI's further stages use: valgrind for memcheck, clang and
-#         its sanitizer runtimes for the fuzz targets, Google Benchmark and
-#         inih for the benchmarks, python3 for bench/run
+#         its sanitizer runtimes for the fuzz targets, libc++ for a C++
+#         consumer built with it, Google Benchmark and inih for the
+#         benchmarks, python3 for bench/run
 set -eu
 
 # The build itself needs only cmake, a build tool and the compilers; scdoc,
@@ -13,7 +14,7 @@ set -eu
 packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-tools"
 case ${1:-} in
 "") ;;
---ci) packages="$packages valgrind clang libclang-rt-14-dev libbenchmark-dev libinih-dev python3" ;;
+--ci) packages="$packages valgrind clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev libbenchmark-dev libinih-dev python3" ;;
 *) echo "usage: sh tools/install-test-deps.sh [--ci]" >&2; exit 2 ;;
 esac
 
