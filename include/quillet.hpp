@@ -345,31 +345,11 @@ inline result<text> lstrip(const char *s) noexcept { return detail::clean(::lstr
 inline result<text> strip(const char *s) noexcept { return detail::clean(::strip, s); }
 inline result<text> preproc(const char *s) noexcept { return detail::clean(::preproc, s); }
 
-template <detail::text_argument T>
-result<text> noquotes(const T &s) noexcept
-{
-    return detail::clean(::noquotes, s);
-}
-template <detail::text_argument T>
-result<text> rstrip(const T &s) noexcept
-{
-    return detail::clean(::rstrip, s);
-}
-template <detail::text_argument T>
-result<text> lstrip(const T &s) noexcept
-{
-    return detail::clean(::lstrip, s);
-}
-template <detail::text_argument T>
-result<text> strip(const T &s) noexcept
-{
-    return detail::clean(::strip, s);
-}
-template <detail::text_argument T>
-result<text> preproc(const T &s) noexcept
-{
-    return detail::clean(::preproc, s);
-}
+template <detail::text_argument T> result<text> noquotes(const T &s) noexcept { return detail::clean(::noquotes, s); }
+template <detail::text_argument T> result<text> rstrip(const T &s) noexcept { return detail::clean(::rstrip, s); }
+template <detail::text_argument T> result<text> lstrip(const T &s) noexcept { return detail::clean(::lstrip, s); }
+template <detail::text_argument T> result<text> strip(const T &s) noexcept { return detail::clean(::strip, s); }
+template <detail::text_argument T> result<text> preproc(const T &s) noexcept { return detail::clean(::preproc, s); }
 
 /* ------------------------------------------------------------------------
  * Configuration
