@@ -379,11 +379,11 @@ public:
         using difference_type = std::ptrdiff_t;
 
         iterator() noexcept = default;
-        iterator(const conf *list, std::size_t slot) noexcept : list_(list), slot_(slot) {}
+        iterator(const conf *owner, std::size_t slot) noexcept : owner_(owner), slot_(slot) {}
 
         entry operator*() const noexcept
         {
-            const conf_entry &e = list_->list_.get()[slot_];
+            const conf_entry &e = owner_->list_.get()[slot_];
             return {e.key, e.value};
         }
         iterator &operator++() noexcept
@@ -400,7 +400,7 @@ public:
         bool operator==(const iterator &) const noexcept = default;
 
     private:
-        const conf *list_ = nullptr;
+        const conf *owner_ = nullptr;
         std::size_t slot_ = 0;
     };
 
@@ -1082,11 +1082,12 @@ public:
     //
     // It relies on check_events()'s rules: it tests slots 0 to count - 1 in
     // order, stops at the first change and stores that slot's new time
-    // alone, and compares only the first slot holding a path. So each call
-    // after a change is made on the slots after it, as a monitor of their
-    // own; the slot that changed is the first whose stored time moved. A
-    // slot holding the path of an earlier one is left out of these views,
-    // where it could be the first of its path: the views end before it.
+    // alone, and compares only the first slot holding a path; it reads no
+    // slot from count on. So each call after a change is made on the slots
+    // after it, as a monitor of their own; the slot that changed is the
+    // first whose stored time moved. A slot holding the path of an earlier
+    // one is left out of these views, where it could be the first of its
+    // path: a view ends before it, and the next begins after it.
     [[nodiscard]] std::vector<std::string_view> changes()
     {
         std::vector<std::string_view> paths;
