@@ -112,15 +112,6 @@ bool find_target(const char *path, target &t) noexcept
     }
 }
 
-// Where a new file cannot stand in for the old one, the old one is written
-// in place: something other than a regular file (a FIFO, a device), a file
-// that other names share (each name must see the new text), and, below, a
-// file whose owner the new file cannot take.
-bool must_write_in_place(const target &t) noexcept
-{
-    return t.exists && (!S_ISREG(t.status.st_mode) || t.status.st_nlink > 1);
-}
-
 void fill_random_letters(char *out, std::size_t n, unsigned attempt) noexcept
 {
     static constexpr char letters[] =
@@ -287,16 +278,23 @@ bool flush_to_disk(int fd) noexcept
 // data has gone to the file: only another failure is one.
 bool close_file(unique_fd &fd) noexcept { return ::close(fd.release()) == 0 || errno == EINTR; }
 
-// A directory that takes a new file but forbids removing or replacing one
-// (chattr +a, +i) would keep the new file's name for ever after the rename
-// failed.
-bool forbids_replacing(int dir_fd) noexcept
+// Whether a new file cannot stand in for the existing target, whatever the
+// directory answers: something other than a regular file (a FIFO, a
+// device), a file that other names share (each name must see the new
+// text), or a directory that takes a new file but forbids removing or
+// replacing one (chattr +a, +i), which would keep the new file's name for
+// ever after the rename failed.
+bool cannot_stand_in(const target &t, int dir_fd) noexcept
 {
+    if (!S_ISREG(t.status.st_mode) || t.status.st_nlink > 1)
+        return true;
     errno_guard keep;
-    int flags = 0;
-    if (::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0)
+    // The kernel writes an int; the request is declared with a long, so the
+    // buffer is a long's size.
+    int flags[2] = {0, 0};
+    if (::ioctl(dir_fd, FS_IOC_GETFLAGS, flags) != 0)
         return false;
-    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    return (flags[0] & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Whether the directory's answer to a new file or a rename means that a new
@@ -311,10 +309,12 @@ bool calls_for_in_place(int error) noexcept
 
 enum class replaced { yes, failed, in_place, named_instead };
 
-// The new file beside the target, renamed over it. in_place when the
-// directory refuses a new file or the rename, or the new file cannot take
-// the old one's owner or extended attributes: then nothing was written, and
-// nothing is left. named_instead when an unnamed file could not be given a
+// The new file beside the target, renamed over it. in_place where a new
+// file cannot stand in for the old one: the target or its directory does
+// not allow it, the directory refuses a new file or the rename, or the new
+// file cannot take the old one's owner or extended attributes; then nothing
+// was written, and nothing is left. Every reason to write in place is found
+// here. named_instead when an unnamed file could not be given a
 // name: the caller writes a named one instead.
 replaced replace(const target &t, file_output &out, text_source source, const void *context,
                  bool unnamed) noexcept
@@ -327,7 +327,7 @@ replaced replace(const target &t, file_output &out, text_source source, const vo
     unique_fd dir_fd(open_above_stdio(dir_path.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd)
         return calls_for_in_place(errno) ? replaced::in_place : replaced::failed;
-    if (t.exists && forbids_replacing(dir_fd.get()))
+    if (t.exists && cannot_stand_in(t, dir_fd.get()))
         return replaced::in_place;
 
     // The new text stays private until it has the old file's mode: 0600
@@ -425,19 +425,17 @@ int write_whole_file(const char *path, text_source source, const void *context) 
     // Past the file size limit a write fails with EFBIG instead of ending
     // the caller.
     signal_held no_sigxfsz(SIGXFSZ);
-    if (!must_write_in_place(t)) {
-        replaced how = replace(t, out, source, context, true);
-        if (how == replaced::named_instead)
-            how = replace(t, out, source, context, false);
-        switch (how) {
-        case replaced::yes:
-            return 0;
-        case replaced::failed:
-        case replaced::named_instead:
-            return -1;
-        case replaced::in_place:
-            break;
-        }
+    replaced how = replace(t, out, source, context, true);
+    if (how == replaced::named_instead)
+        how = replace(t, out, source, context, false);
+    switch (how) {
+    case replaced::yes:
+        return 0;
+    case replaced::failed:
+    case replaced::named_instead:
+        return -1;
+    case replaced::in_place:
+        break;
     }
     return write_in_place(t.path.get(), out, source, context);
 }

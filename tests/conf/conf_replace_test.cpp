@@ -292,17 +292,19 @@ TEST_F(Replace, AppendOnlyDirectoryIsWrittenInPlace)
     const ino_t inode = status_of(p).st_ino;
     int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    int flags = 0;
-    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-    int append = flags | FS_APPEND_FL;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &append) != 0) {
+    // The kernel takes an int; the request is declared with a long, so the
+    // buffer is a long's size for memory checkers.
+    int flags[2] = {0, 0};
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, flags), 0);
+    int append[2] = {flags[0] | FS_APPEND_FL, 0};
+    if (ioctl(fd, FS_IOC_SETFLAGS, append) != 0) {
         close(fd);
         GTEST_SKIP() << "needs root on a file system with chattr +a: " << std::strerror(errno);
     }
     ConfPtr list = list_of("k = new\n");
     int result = write_conf(p.c_str(), list.get());
     std::set<std::string> names = names_in(sub);
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ioctl(fd, FS_IOC_SETFLAGS, flags);
     close(fd);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(qtest::read_file(p), "k = new\n");
@@ -316,7 +318,7 @@ TEST_F(Replace, BindMountedFileIsWrittenInPlace)
 {
     std::string source = write_file("source-of-mount.conf", "k = old\n");
     std::string p = write_file("mounted.conf", "k = other\n");
-    if (mount(source.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount(source.c_str(), p.c_str(), "none", MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "needs permission to bind-mount (root): " << std::strerror(errno);
     ConfPtr list = list_of("k = new\n");
     int result = write_conf(p.c_str(), list.get());
@@ -609,6 +611,8 @@ TEST_F(ReadFailure, FilesStayAboveTheStandardStreams)
         });
         fails += write_conf(fifo.c_str(), list.get()) != 0;
         reader.join();
+        // The child ends with _exit(), which runs no destructor.
+        list.reset();
         std::thread writer([&] {
             int own = open(fifo.c_str(), O_WRONLY);
             fails += write(own, "a = 1\n", 6) != 6;
