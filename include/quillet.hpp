@@ -554,9 +554,9 @@ private:
 // of the execScript family: 0 for an exit with status 0; -N for status N
 // (1 to 255), where N may also be the errno of a start that failed (an
 // error line is then on standard error: 2 not found, 13 not executable),
-// of a launch that failed (11, 12), or 22 for a null text; -(128 + S) for a
-// program ended by signal S, as a shell's $? shows it, which an exit with
-// status 128 + S gives as well.
+// of a launch or a wait that failed (11, 12, 10), or 22 for a null text;
+// -(128 + S) for a program ended by signal S, as a shell's $? shows it,
+// which an exit with status 128 + S gives as well.
 class run_status {
 public:
     constexpr explicit run_status(int raw) noexcept : raw_(raw) {}
