@@ -252,7 +252,7 @@ TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
     ASSERT_FALSE(c.set("kept", "value"));
     const std::string_view kept = *c.find("kept");
     for (int i = 0; i < 50; ++i)
-        ASSERT_FALSE(c.set("k" + std::to_string(i), "v"));
+        ASSERT_FALSE(c.set(std::string("k").append(std::to_string(i)), "v"));
     EXPECT_EQ(kept, "value");
 
     // A set() in the walk: the walk reads each slot when it reaches it, and
@@ -261,7 +261,7 @@ TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
     for (auto [key, v] : c) {
         walked.emplace_back(key, v);
         ASSERT_FALSE(c.set(std::string(key), "new"));
-        ASSERT_FALSE(c.set("added " + std::string(key), "x"));
+        ASSERT_FALSE(c.set(std::string("added ").append(key), "x"));
     }
     ASSERT_EQ(walked.size(), 51u);
     EXPECT_EQ(walked[50], (std::pair<std::string, std::string>("k49", "v")));
