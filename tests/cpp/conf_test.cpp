@@ -231,6 +231,7 @@ TEST_F(CppConf, TakesViewsPathsAndNulls)
     EXPECT_EQ(c.set(nullptr, "v"), std::errc::invalid_argument);
     EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)), std::errc::invalid_argument);
     EXPECT_EQ(c.script_path(nullptr).error(), std::errc::invalid_argument);
+    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)), std::errc::invalid_argument);
     EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
 
     const std::filesystem::path file = path("by path.conf");
