@@ -239,7 +239,7 @@ TEST(CppDataExchange, AnExceptionOfTheCallableComesAfterTheCall)
         int outer_after = 0;
         try {
             (void)quillet::read_data(helpers::write_bytes(), "4", [&](int fd) {
-                std::string got = read_n(fd, 4);
+                read_n(fd, 4);
                 (void)quillet::read_data(helpers::write_bytes(), "2", [](int) -> int { throw std::logic_error("inner"); });
                 return ++outer_after;
             });
