@@ -83,7 +83,7 @@ int run_path(arguments args)
 int run_run(arguments args)
 {
     std::array<const char *, 1> conf_file{};
-    if (auto done = read_options("run", args, conf_option, conf_file, true))
+    if (auto done = read_options("run", args, conf_option, conf_file))
         return *done;
     if (args.empty())
         return usage_error("run", "missing NAME");

@@ -67,7 +67,7 @@ std::optional<int> read_watch_args(arguments args, watch_args &w)
 {
     constexpr std::array<option_def, 1> defs{{{"interval", true}}};
     std::array<const char *, 1> interval{};
-    if (auto done = read_options("watch", args, defs, interval, false))
+    if (auto done = read_options("watch", args, defs, interval))
         return done;
     if (interval[0]) {
         std::optional<timespec> parsed = parse_interval(interval[0]);
