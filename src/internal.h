@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <string_view>
 #include <unistd.h>
@@ -57,6 +59,50 @@ public:
 
 private:
     int old_;
+};
+
+// Holds sig blocked in the calling thread for as long as it lives, so that
+// a write to a broken pipe (SIGPIPE) or past the file size limit (SIGXFSZ)
+// fails with its errno instead of ending the caller. An instance of sig that
+// became pending meanwhile is discarded on the way out; one that was
+// pending before stays for the caller.
+class signal_held {
+public:
+    explicit signal_held(int sig) noexcept : sig_(sig)
+    {
+        sigset_t one;
+        ::sigemptyset(&one);
+        ::sigaddset(&one, sig);
+        ::pthread_sigmask(SIG_BLOCK, &one, &old_mask_);
+        was_pending_ = is_pending();
+    }
+    signal_held(const signal_held &) = delete;
+    signal_held &operator=(const signal_held &) = delete;
+    ~signal_held()
+    {
+        errno_guard keep;
+        if (!was_pending_ && is_pending()) {
+            sigset_t one;
+            ::sigemptyset(&one);
+            ::sigaddset(&one, sig_);
+            const struct timespec now {};
+            while (::sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+
+private:
+    bool is_pending() const noexcept
+    {
+        sigset_t pending;
+        ::sigpending(&pending);
+        return ::sigismember(&pending, sig_) == 1;
+    }
+
+    int sig_;
+    bool was_pending_ = false;
+    sigset_t old_mask_;
 };
 
 struct free_deleter {

@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "conf_list.h"
 #include "block_reader.h"
+#include "settings.h"
 #include "text/preproc.h"
 #include "whole_file.h"
 
@@ -92,26 +93,37 @@ bool append_entry(list_builder &list, const piece &p) noexcept
     return list.append(key, value);
 }
 
-// The list of the open file, or null with errno set when memory runs out or
-// a read fails: a list cut short, written back, would lose the rest. Each
-// piece is cut right where it is used: a copy of a piece just written field
-// by field would wait for those writes to land.
-conf_entry *read_open_file(int fd) noexcept
+// Bytes already in memory, read as a whole file.
+class bytes_reader {
+public:
+    explicit bytes_reader(std::string_view bytes) noexcept : rest_(bytes) {}
+    std::string_view unread() const noexcept { return rest_; }
+    bool at_end() const noexcept { return true; }
+    void take(std::size_t size) noexcept { rest_.remove_prefix(size); }
+    bool read_more() noexcept { return true; }
+
+private:
+    std::string_view rest_;
+};
+
+// The list of what source holds, or null with errno set when memory runs
+// out or a read fails: a list cut short, written back, would lose the rest.
+// Each piece is cut right where it is used: a copy of a piece just written
+// field by field would wait for those writes to land.
+template <class Source>
+conf_entry *read_list(Source &source) noexcept
 {
-    block_reader file(fd);
-    if (!file)
-        return nullptr;
     list_builder list;
     for (;;) {
-        const piece p = cut_piece(file.unread(), file.at_end());
+        const piece p = cut_piece(source.unread(), source.at_end());
         if (p.kind == piece_kind::partial) {
-            if (file.at_end())
+            if (source.at_end())
                 break;
-            if (!file.read_more())
+            if (!source.read_more())
                 return nullptr;
             continue;
         }
-        file.take(p.size);
+        source.take(p.size);
         if (p.kind == piece_kind::end)
             break;
         if (p.kind == piece_kind::entry && !append_entry(list, p))
@@ -122,17 +134,17 @@ conf_entry *read_open_file(int fd) noexcept
 
 // A directory opens for reading but is no file: it counts as one that cannot
 // be opened (EISDIR), so that the fallback is tried.
-int open_for_reading(const char *path) noexcept
+unique_fd open_for_reading(const char *path) noexcept
 {
     if (!path)
-        return -1;
+        return unique_fd();
     unique_fd fd(open_above_stdio(path, O_RDONLY | O_CLOEXEC));
     struct stat status;
     if (fd && ::fstat(fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        fd.reset();
         errno = EISDIR;
-        return -1;
     }
-    return fd.release();
+    return fd;
 }
 
 bool every_line_fits(const conf_entry *list) noexcept
@@ -158,6 +170,39 @@ bool put_entries(file_output &out, const void *context) noexcept
 
 } // namespace
 
+namespace quillet {
+
+opened_settings open_settings(const char *path, const char *fallback) noexcept
+{
+    opened_settings opened{open_for_reading(path), settings_source::preferred};
+    if (!opened.fd && fallback)
+        opened = {open_for_reading(fallback), settings_source::fallback};
+    return opened;
+}
+
+std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept
+{
+    cancellation_off no_cancel;
+    const opened_settings opened = open_settings(path, fallback);
+    if (!opened.fd)
+        return std::nullopt;
+    block_reader file(opened.fd.get());
+    if (!file)
+        return std::nullopt;
+    conf_entry *list = read_list(file);
+    if (!list)
+        return std::nullopt;
+    return settings_read{list, opened.source};
+}
+
+conf_entry *parse_settings(std::string_view bytes) noexcept
+{
+    bytes_reader source(bytes);
+    return read_list(source);
+}
+
+} // namespace quillet
+
 extern "C" {
 
 conf_entry *read_conf(const char *path, const char *fallback)
@@ -166,13 +211,8 @@ conf_entry *read_conf(const char *path, const char *fallback)
         errno = -EINVAL;
         return nullptr;
     }
-    cancellation_off no_cancel;
-    unique_fd fd(open_for_reading(path));
-    if (!fd)
-        fd.reset(open_for_reading(fallback));
-    if (!fd)
-        return nullptr;
-    return read_open_file(fd.get());
+    const std::optional<settings_read> read = read_settings(path, fallback);
+    return read ? read->list : nullptr;
 }
 
 int write_conf(const char *path, const conf_entry *list)

@@ -1,72 +1,83 @@
 // The execScript family: run a program with up to four arguments, wait for
-// it, and return its exit status negated.
+// it, and return how it ended as one integer.
 #include "quillet.h"
-#include "format_text.h"
 #include "launch.h"
 
+#include <array>
 #include <initializer_list>
-#include <sys/wait.h>
 
 using namespace quillet;
 
 namespace {
 
-// The most texts a member takes: the path and four arguments.
-constexpr std::size_t max_texts = 5;
+// Each member's trace line begins so; the texts follow, joined by blanks.
+// "exed" and "exec" without a colon are the lines as callers' log readers
+// know them.
+constexpr std::array<std::string_view, script_args_max + 1> trace_prefixes{
+    "exec: ", "exec: ", "exed ", "exec ", "exec: "};
 
-// Runs texts[0] with texts as its argument vector, the child writing the
-// trace line that trace_format makes of them first, and waits for it.
-int run_script(std::string_view trace_format, std::initializer_list<const char *> texts) noexcept
+int run(std::initializer_list<const char *> texts) noexcept
 {
-    std::array<const char *, max_texts + 1> argv{};
-    std::size_t n = 0;
-    for (const char *text : texts) {
-        if (!text)
-            return -EINVAL;
-        argv[n++] = text;
-    }
-    const formatted_text trace = format_text(trace_format, texts);
-    if (!trace)
-        return -errno;
-    cancellation_off no_cancel;
-    const script_plan plan{argv.data(), trace.view()};
-    const pid_t pid = start_child(run_script_child, &plan);
-    if (pid < 0)
-        return -errno;
-    const std::optional<int> status = wait_for_child(pid);
-    if (!status)
-        return -errno;
-    // Bits 8 to 15 alone, whatever ended the child: a signal leaves them 0.
-    return -WEXITSTATUS(*status);
+    return script_result(run_script({texts.begin(), texts.size()}));
 }
 
 } // namespace
 
+namespace quillet {
+
+launch_outcome run_script(std::span<const char *const> path_and_args) noexcept
+{
+    launch_plan plan;
+    if (path_and_args.empty() || !fill_command_line(plan, path_and_args) || plan.has_null_text)
+        return {launch_outcome::how::not_started, EINVAL};
+    const trace_line trace =
+        make_trace_line(trace_prefixes[path_and_args.size() - 1], path_and_args);
+    if (!trace)
+        return {launch_outcome::how::not_started, errno};
+    plan.trace = trace.view();
+    cancellation_off no_cancel;
+    const started_child child = start_child(plan);
+    if (child.pid < 0)
+        return outcome_of(child, std::nullopt);
+    return outcome_of(child, wait_for_child(child.pid));
+}
+
+// A shell shows a program that signal N ended as 128 + N; negated, as every
+// other result of the family, it cannot be mistaken for success.
+int script_result(const launch_outcome &outcome) noexcept
+{
+    switch (outcome.ended) {
+    case launch_outcome::how::exited:
+    case launch_outcome::how::not_started:
+        return -outcome.value;
+    case launch_outcome::how::signaled:
+        return -(128 + outcome.value);
+    }
+    return -outcome.value;
+}
+
+} // namespace quillet
+
 extern "C" {
 
-int execScript(const char *path) { return run_script("exec: %s\n", {path}); }
+int execScript(const char *path) { return run({path}); }
 
-int execScript1(const char *path, const char *arg1)
-{
-    return run_script("exec: %s %s\n", {path, arg1});
-}
+int execScript1(const char *path, const char *arg1) { return run({path, arg1}); }
 
-// "exed", without a colon: the line as callers' log readers know it.
 int execScript2(const char *path, const char *arg1, const char *arg2)
 {
-    return run_script("exed %s %s %s\n", {path, arg1, arg2});
+    return run({path, arg1, arg2});
 }
 
-// "exec" without a colon, likewise kept as it has always been written.
 int execScript3(const char *path, const char *arg1, const char *arg2, const char *arg3)
 {
-    return run_script("exec %s %s %s %s\n", {path, arg1, arg2, arg3});
+    return run({path, arg1, arg2, arg3});
 }
 
 int execScript4(const char *path, const char *arg1, const char *arg2, const char *arg3,
                 const char *arg4)
 {
-    return run_script("exec: %s %s %s %s %s\n", {path, arg1, arg2, arg3, arg4});
+    return run({path, arg1, arg2, arg3, arg4});
 }
 
 } // extern "C"

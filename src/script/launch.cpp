@@ -88,35 +88,78 @@ private:
 
 } // namespace
 
-pid_t start_child(child_main main, const void *plan) noexcept
+bool fill_command_line(launch_plan &plan, std::span<const char *const> texts) noexcept
 {
+    if (texts.size() > command_line_max)
+        return false;
+    std::size_t n = 0;
+    for (const char *text : texts) {
+        plan.has_null_text = plan.has_null_text || !text;
+        plan.argv[n++] = text;
+    }
+    plan.argv[n] = nullptr;
+    return true;
+}
+
+trace_line make_trace_line(std::string_view prefix, std::span<const char *const> texts) noexcept
+{
+    std::size_t size = prefix.size() + 1;
+    for (const char *text : texts)
+        size += std::strlen(text) + 1;
+    --size; // n texts take n - 1 blanks
+    trace_line line{malloc_ptr<char>(static_cast<char *>(allocate(size + 1))), size};
+    if (!line)
+        return line;
+    char *at = line.bytes.get();
+    auto put = [&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    put(prefix);
+    const char *blank = "";
+    for (const char *text : texts) {
+        put(blank);
+        put(text);
+        blank = " ";
+    }
+    put("\n");
+    *at = '\0';
+    return line;
+}
+
+started_child start_child(const launch_plan &plan) noexcept
+{
+    started_child child;
     child_stack stack;
-    if (!stack)
-        return -1;
+    if (!stack) {
+        child.start_error = errno;
+        return child;
+    }
 
     // The child's errno is the calling thread's, which it shares: what the
     // child leaves there must not reach the caller.
     errno_guard keep;
-    pid_t pid;
     int clone_errno;
     {
         launch_guard guard;
-        child_start start{main, plan, guard.caller_mask()};
+        child_start start{&plan, &child.start_error, guard.caller_mask()};
         // CLONE_VM: the child borrows the parent's memory instead of a copy
         // of its page tables, so a launch costs the same from a small caller
-        // as from one with gigabytes resident. CLONE_VFORK: the parent
-        // sleeps until the child has started its program or ended, so the
-        // two never run on the shared memory at once, and the stack and plan
-        // may be released on return. SIGCHLD makes it an ordinary child for
+        // as from one with gigabytes resident, and a failed start is
+        // reported in child.start_error. CLONE_VFORK: the parent sleeps
+        // until the child has started its program or ended, so the two never
+        // run on the shared memory at once, and the stack and plan may be
+        // released on return. SIGCHLD makes it an ordinary child for
         // waitpid().
-        pid = ::clone(enter_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        child.pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
         clone_errno = errno;
     }
-    if (pid < 0) {
+    if (child.pid < 0) {
+        child.start_error = clone_errno;
         errno = clone_errno;
         keep.dismiss();
     }
-    return pid;
+    return child;
 }
 
 std::optional<int> wait_for_child(pid_t pid) noexcept
@@ -132,6 +175,18 @@ std::optional<int> wait_for_child(pid_t pid) noexcept
         }
     }
     return status;
+}
+
+launch_outcome outcome_of(const started_child &child, const std::optional<int> &status) noexcept
+{
+    using how = launch_outcome::how;
+    if (child.start_error != 0)
+        return {how::not_started, child.start_error};
+    if (!status)
+        return {how::not_started, errno};
+    if (WIFSIGNALED(*status))
+        return {how::signaled, WTERMSIG(*status)};
+    return {how::exited, WEXITSTATUS(*status)};
 }
 
 } // namespace quillet

@@ -1,5 +1,6 @@
-// The launch core shared by the execScript, readData and writeData families:
-// one way to start a child, run a prepared plan in it and wait for it.
+// The launch core behind the execScript, readData and writeData families:
+// one plan that says what a child does, one way to start it and wait for
+// it.
 //
 // The parent prepares everything (command line, trace line, descriptor text)
 // before the child exists. The child shares the parent's memory until its
@@ -9,68 +10,82 @@
 #define QUILLET_SCRIPT_LAUNCH_H
 
 #include "internal.h"
+#include "launch_outcome.h"
 
 #include <array>
 #include <csignal>
-#include <cstddef>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
 
 namespace quillet {
 
-// Code run in a new child with the plan the parent handed over. It must end
-// the child with _exit() (directly or by starting a program): it never
-// returns.
-using child_main = void (*)(const void *plan) noexcept;
+// The most elements of a program's command line, its terminating null
+// aside: the path and four arguments, or, in the pipe families, the path,
+// three texts and the descriptor text.
+inline constexpr std::size_t command_line_max = 1 + script_args_max;
 
-// Creates a child that runs main(plan) and returns its pid once the child
-// has started its program or ended. Returns -1 with errno set when the child
-// cannot be created. errno is otherwise as the caller had it: what the child
-// does to errno never reaches the caller.
-pid_t start_child(child_main main, const void *plan) noexcept;
+// What a child does: write trace, start argv[0] with argv, and after a
+// failed start write error_lines error lines and end with errno as its exit
+// status. A plan with a null text starts nothing: its child writes one
+// error line and ends with EINVAL, the launch of the pipe families, which
+// look at their texts only in the child.
+struct launch_plan {
+    std::array<const char *, command_line_max + 1> argv{};
+    std::string_view trace;
+    int error_lines = 1;
+    bool has_null_text = false;
+    // Close-on-exec descriptors of the caller that the program inherits.
+    std::array<int, 2> passed_on{-1, -1};
+};
+
+// The plan's texts into argv; false when there are too many. Marks a null.
+bool fill_command_line(launch_plan &plan, std::span<const char *const> texts) noexcept;
+
+// A started child, or none with errno set (start_error then holds it too).
+struct started_child {
+    pid_t pid = -1;
+    // 0 when the program started; else the errno of its failed start, or of
+    // the child that could not be created.
+    int start_error = 0;
+};
+
+// Creates a child that carries out plan and returns once it has started
+// its program or ended. errno is as the caller had it unless no child was
+// created: what the child does to errno never reaches the caller.
+started_child start_child(const launch_plan &plan) noexcept;
 
 // Waits for the child pid alone, and again after every interruption by a
 // signal. Returns its wait status, or nothing with errno set (ECHILD when
 // the caller has children reaped automatically). errno is kept on success.
 std::optional<int> wait_for_child(pid_t pid) noexcept;
 
-// What start_child() hands to the new child: the code to run and its plan,
-// and the signal mask of the calling thread, to be restored in the child
-// once no signal handler of the caller can run there any more.
+// The outcome of a child that start_child() made, once waited for.
+launch_outcome outcome_of(const started_child &child, const std::optional<int> &status) noexcept;
+
+// The trace line of a launch: prefix, then the texts joined by blanks, then
+// a line feed; empty with errno ENOMEM when it cannot be allocated.
+struct trace_line {
+    malloc_ptr<char> bytes;
+    std::size_t size = 0;
+
+    explicit operator bool() const noexcept { return bytes != nullptr; }
+    std::string_view view() const noexcept { return {bytes.get(), size}; }
+};
+trace_line make_trace_line(std::string_view prefix, std::span<const char *const> texts) noexcept;
+
+// What the child is handed: the plan, where it reports a failed start, and
+// the signal mask of the calling thread, to be restored in the child once no
+// signal handler of the caller can run there any more.
 struct child_start {
-    child_main main;
-    const void *plan;
+    const launch_plan *plan;
+    int *start_error;
     sigset_t caller_mask;
 };
 
 // The first code of every child, called by clone() on the child's stack.
-QUILLET_CHILD_SIDE int enter_child(void *start) noexcept;
-
-// An execScript launch: the child writes trace, starts argv[0] with argv
-// (null-terminated), and after a failed start writes the error line and
-// ends with errno as its status.
-struct script_plan {
-    const char *const *argv;
-    std::string_view trace;
-};
-
-QUILLET_CHILD_SIDE [[noreturn]] void run_script_child(const void *plan) noexcept;
-
-// A readData or writeData launch. Any text may be null: the child finds it
-// and fails with EINVAL. The child's end is named on the command line by
-// fd_text; both ends stay open in the program.
-struct exchange_plan {
-    const char *path;
-    std::array<const char *, 3> texts;
-    std::size_t text_count;
-    const char *fd_text;
-    std::string_view trace; // empty when a text is null
-    int parent_end;
-    int child_end;
-};
-
-QUILLET_CHILD_SIDE [[noreturn]] void run_exchange_child(const void *plan) noexcept;
+QUILLET_CHILD_SIDE int run_child(void *start) noexcept;
 
 } // namespace quillet
 

@@ -13,6 +13,13 @@
 // calls: no stdio, no malloc, no strerror() (it may load translations), no
 // exit(). Lines are composed on this stack and written with one write(2);
 // the child ends with _exit().
+//
+// The child writes its lines only to a descriptor 2 that its program would
+// have: one that is open and not close-on-exec. Every descriptor the library
+// opens is close-on-exec from the moment it exists, so a file or pipe that
+// another thread's call just opened as descriptor 2 (in a caller that closed
+// its standard error) never receives a trace line, also before that call has
+// moved it above 2.
 #include "launch.h"
 
 #include <cerrno>
@@ -20,16 +27,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <span>
 #include <unistd.h>
 
 namespace quillet {
 
 namespace {
-
-// A program's command line is at most the path, three texts, the descriptor
-// text and the terminating null.
-constexpr std::size_t max_texts = 3;
 
 // Writes text to standard error in one write(2) where the stream takes it
 // whole, which keeps the line whole against other writers, and ignores the
@@ -116,101 +118,56 @@ QUILLET_CHILD_SIDE void reset_caught_signals() noexcept
     }
 }
 
-// The launch step that the exchange steps share. The command line is an
-// array on this stack, as execlp() would build it: nothing is allocated.
-QUILLET_CHILD_SIDE int launch_with_fd(const char *path,
-                                      std::span<const char *const> texts,
-                                      const char *fd_text,
-                                      std::string_view trace) noexcept
+// Whether descriptor 2 is a standard error that the program would inherit.
+QUILLET_CHILD_SIDE bool stderr_is_inherited() noexcept
 {
-    if (!path || !fd_text || texts.size() > max_texts)
-        return -EINVAL;
-    for (const char *text : texts) {
-        if (!text)
-            return -EINVAL;
-    }
-    std::array<const char *, max_texts + 3> argv{};
-    std::size_t n = 0;
-    argv[n++] = path;
-    for (const char *text : texts)
-        argv[n++] = text;
-    argv[n++] = fd_text;
-
-    write_stderr(trace);
-    ::execvp(path, const_cast<char *const *>(argv.data()));
-    write_error_line(errno);
-    return -1;
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFD);
+    return flags >= 0 && !(flags & FD_CLOEXEC);
 }
 
-// The launch steps of readData and writeData, and of readData1 and
-// writeData1: test every text for null (-EINVAL, nothing written), write
-// trace, start path with the command line path, texts..., fd_text. After a
-// failed start they write one error line and return -1 with errno as the
-// start set it.
-QUILLET_CHILD_SIDE int exec_with_fd(const char *path, const char *fd_text,
-                                    std::string_view trace) noexcept
+// Ends a child whose program did not start, after count error lines for
+// error, with error as its exit status. The parent, sleeping until this
+// child ends, learns of the failed start through start_error, which lies in
+// its memory. (Under a tool that runs the child as a copy instead, the copy's
+// write is lost, and the failed start reads as an exit with status error.)
+QUILLET_CHILD_SIDE [[noreturn]] void fail_start(int error, int count, bool lines,
+                                                int *start_error) noexcept
 {
-    return launch_with_fd(path, {}, fd_text, trace);
-}
-
-QUILLET_CHILD_SIDE int exec_with_arg_fd(const char *path, const char *arg, const char *fd_text,
-                                        std::string_view trace) noexcept
-{
-    return launch_with_fd(path, {&arg, 1}, fd_text, trace);
-}
-
-} // namespace
-
-int enter_child(void *start_ptr) noexcept
-{
-    const auto &start = *static_cast<const child_start *>(start_ptr);
-    reset_caught_signals();
-    // The program inherits the mask of the thread that launched it, as it
-    // would after fork().
-    ::pthread_sigmask(SIG_SETMASK, &start.caller_mask, nullptr);
-    start.main(start.plan);
-    _exit(127); // not reached: main ends the child itself
-}
-
-void run_script_child(const void *plan_ptr) noexcept
-{
-    const auto &plan = *static_cast<const script_plan *>(plan_ptr);
-    write_stderr(plan.trace);
-    ::execvp(plan.argv[0], const_cast<char *const *>(plan.argv));
-    const int error = errno;
-    write_error_line(error);
+    for (int i = 0; lines && i < count; ++i)
+        write_error_line(error);
+    *start_error = error;
     // _exit(), not exit(): exit() would run the caller's exit handlers and
     // write out what the caller had buffered in its streams a second time.
     _exit(error);
 }
 
-void run_exchange_child(const void *plan_ptr) noexcept
+} // namespace
+
+int run_child(void *start_ptr) noexcept
 {
-    const auto &plan = *static_cast<const exchange_plan *>(plan_ptr);
-    // The ends are close-on-exec in the caller; this child's descriptor
-    // table is its own, and here both ends pass to the program.
-    ::fcntl(plan.parent_end, F_SETFD, 0);
-    ::fcntl(plan.child_end, F_SETFD, 0);
-    int step;
-    switch (plan.text_count) {
-    case 0:
-        step = exec_with_fd(plan.path, plan.fd_text, plan.trace);
-        break;
-    case 1:
-        step = exec_with_arg_fd(plan.path, plan.texts[0], plan.fd_text, plan.trace);
-        break;
-    default:
-        step = launch_with_fd(plan.path, {plan.texts.data(), plan.text_count},
-                              plan.fd_text, plan.trace);
-        break;
-    }
+    const auto &start = *static_cast<const child_start *>(start_ptr);
+    const launch_plan &plan = *start.plan;
+    reset_caught_signals();
+    // The program inherits the mask of the thread that launched it, as it
+    // would after fork().
+    ::pthread_sigmask(SIG_SETMASK, &start.caller_mask, nullptr);
+    const bool lines = stderr_is_inherited();
     // A null text leaves errno as the caller had it, possibly 0, which the
-    // parent would read as a program that succeeded: it fails with EINVAL.
-    const int error = step == -EINVAL ? EINVAL : errno;
-    write_error_line(error);
-    ::close(plan.parent_end);
-    ::close(plan.child_end);
-    _exit(error);
+    // parent would read as a program that succeeded: the child fails with
+    // EINVAL.
+    if (plan.has_null_text)
+        fail_start(EINVAL, 1, lines, start.start_error);
+    // The descriptors are close-on-exec in the caller, so that programs that
+    // other threads start do not inherit them; this child's descriptor table
+    // is its own, and here they pass to the program.
+    for (int fd : plan.passed_on) {
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, 0);
+    }
+    if (lines)
+        write_stderr(plan.trace);
+    ::execvp(plan.argv[0], const_cast<char *const *>(plan.argv.data()));
+    fail_start(errno, plan.error_lines, lines, start.start_error);
 }
 
 } // namespace quillet

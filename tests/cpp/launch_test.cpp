@@ -235,7 +235,9 @@ TEST(CppDataExchange, ThreadsLaunchAtOnceWithTheirOwnCallables)
                 auto status = quillet::write_data(helpers::exit_with(), "0", [&](int fd) {
                     ++writes[std::size_t(t)];
                     const std::string bytes = pattern(n);
-                    failures[std::size_t(t)] += write(fd, bytes.data(), n) != ssize_t(n);
+                    // The program may have ended already: EPIPE then.
+                    failures[std::size_t(t)] +=
+                        write(fd, bytes.data(), n) != ssize_t(n) && errno != EPIPE;
                 });
                 failures[std::size_t(t)] += !status || status->raw() != 0;
             }
@@ -305,11 +307,12 @@ TEST(CppTimedRead, ReadExactlyGivesUpOnAProgramThatWritesTooLittle)
     std::string buffer(6, '\0');
     EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](int fd) {
         wait_for_data(fd);
-        got = quillet::read_exactly(fd, buffer, 50ms);
+        got = quillet::read_exactly(fd, buffer, 10s);
         return 1;
     }), 1);
     EXPECT_EQ(got.count, 3u);
-    EXPECT_EQ(got.error, std::errc::timed_out);
+    // The program has ended: its end of the pipe is closed.
+    EXPECT_EQ(got.error, std::errc::no_message_available);
     EXPECT_EQ(buffer.substr(0, 3), "abc");
 }
 
@@ -320,15 +323,15 @@ TEST(CppTimedRead, TimedReaderGivesUpOnAProgramThatWritesTooLittle)
     char buffer[4];
     EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](int fd) {
         wait_for_data(fd);
-        quillet::timed_reader in(fd, 50ms);
+        quillet::timed_reader in(fd, 10s);
         line = in.read_line();
         rest = in.read_exactly(buffer);
         return 1;
     }), 1);
-    EXPECT_EQ(line.error(), std::errc::timed_out);
+    EXPECT_EQ(line.error(), std::errc::no_message_available);
     // What came of the line stays in the reader for the next read.
     EXPECT_EQ(rest.count, 3u);
-    EXPECT_EQ(rest.error, std::errc::timed_out);
+    EXPECT_EQ(rest.error, std::errc::no_message_available);
     EXPECT_EQ(std::string_view(buffer, 3), "abc");
 }
 

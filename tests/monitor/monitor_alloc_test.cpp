@@ -133,20 +133,22 @@ TEST_F(MonitorFileOutOfMemory, AddsNothingAndReportsEnomem)
 class CheckEventsOutOfMemory : public qtest::TempDir {};
 
 // check_events needs memory only for speed: without it, the results, the
-// stored times and errno are the same.
+// stored times and errno are the same. Enough files that the index of paths
+// outgrows its first table.
 TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
 {
+    constexpr int files = 40;
     MonitorPtr m(init_monitor(0));
     std::vector<std::string> paths;
-    for (const char *name : {"a", "b", "c", "d"}) {
-        paths.push_back(write_file(name, "x"));
+    for (int i = 0; i < files; ++i) {
+        paths.push_back(write_file("f" + std::to_string(i), "x"));
         qtest::set_mtime(paths.back(), 1000);
         ASSERT_EQ(monitor_file(m.get(), paths.back().c_str()), 0);
     }
-    // A duplicate of a with a zero snapshot, never compared.
+    // A duplicate of the first with a zero snapshot, never compared.
     ASSERT_NE(add_entry(m.get(), paths[0].c_str()), nullptr);
-    qtest::set_mtime(paths[1], 2000);
-    qtest::set_mtime(paths[3], 3000);
+    qtest::set_mtime(paths[files - 10], 2000);
+    qtest::set_mtime(paths[files - 1], 3000);
 
     auto check = [&] {
         int result = 0;
@@ -155,12 +157,12 @@ TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
         return result;
     };
     EXPECT_EQ(check(), 0);
-    EXPECT_EQ(m->entries[1].status.st_mtime, 2000);
-    EXPECT_EQ(m->entries[3].status.st_mtime, 1000);
+    EXPECT_EQ(m->entries[files - 10].status.st_mtime, 2000);
+    EXPECT_EQ(m->entries[files - 1].status.st_mtime, 1000);
     EXPECT_EQ(check(), 0);
-    EXPECT_EQ(m->entries[3].status.st_mtime, 3000);
+    EXPECT_EQ(m->entries[files - 1].status.st_mtime, 3000);
     EXPECT_EQ(check(), 1);
-    EXPECT_EQ(m->entries[4].status.st_mtime, 0);
+    EXPECT_EQ(m->entries[files].status.st_mtime, 0);
 }
 
 } // namespace

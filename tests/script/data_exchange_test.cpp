@@ -74,8 +74,10 @@ int reader_seven(int fd)
 {
     ++callback_calls;
     callback_fd = fd;
+    // Ready with nothing to read is the end of the pipe: no data.
     struct pollfd p = {fd, POLLIN, 0};
-    callback_saw_data = poll(&p, 1, 0) == 1;
+    char byte;
+    callback_saw_data = poll(&p, 1, 0) == 1 && read(fd, &byte, 1) == 1;
     return 7;
 }
 

@@ -99,12 +99,14 @@ TEST(ExecScript, ExitStatusComesBackNegated)
     }
 }
 
-TEST(ExecScript, ProgramEndedBySignalGivesZero)
+// A killed program must not read as success: signal N gives -(128 + N), as
+// a shell's $? shows 128 + N.
+TEST(ExecScript, ProgramEndedBySignalGivesMinus128PlusItsNumber)
 {
-    for (const char *sig : {"9", "15", "6"}) {
+    for (auto [sig, expected] : {std::pair{"9", -137}, {"15", -143}, {"6", -134}}) {
         SCOPED_TRACE(sig);
         auto got = run_captured([&] { return execScript1(helpers::kill_self(), sig); });
-        EXPECT_EQ(got.result, 0);
+        EXPECT_EQ(got.result, expected);
     }
 }
 

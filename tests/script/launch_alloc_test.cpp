@@ -58,7 +58,7 @@ struct Case {
     int (*run)();
     int on_failure; // the result when memory runs out
     int on_success;
-    long allocations; // texts the call prepares
+    long allocations; // texts the call prepares: the trace line
 };
 
 const Case cases[] = {
@@ -70,17 +70,14 @@ const Case cases[] = {
     {"execScript4", [] { return execScript4(helpers::exit_with(), "0", "b", "c", "d"); },
      -ENOMEM, 0, 1},
     // exit_with takes the descriptor text for its status: never 0 here.
-    {"readData", [] { return readData(helpers::exit_with(), reader_counting); }, 0, 0, 2},
-    {"readData1", [] { return readData1(helpers::exit_with(), "0", reader_counting); }, 0, 1, 2},
+    {"readData", [] { return readData(helpers::exit_with(), reader_counting); }, 0, 0, 1},
+    {"readData1", [] { return readData1(helpers::exit_with(), "0", reader_counting); }, 0, 1, 1},
     {"readData2", [] { return readData2(helpers::exit_with(), "0", "b", reader_counting); }, 0,
-     1, 2},
+     1, 1},
     {"readData3", [] { return readData3(helpers::exit_with(), "0", "b", "c", reader_counting); },
-     0, 1, 2},
+     0, 1, 1},
     {"writeData1", [] { return writeData1(helpers::exit_with(), "0", writer_counting); }, -1,
-     0, 2},
-    // No trace line is needed when a text is null: only the descriptor text.
-    {"readData1 null text", [] { return readData1(helpers::exit_with(), nullptr, reader_counting); },
-     0, 0, 1},
+     0, 1},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }

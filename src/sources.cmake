@@ -1,0 +1,18 @@
+# Every source of the library's core, listed once: the shared object, the
+# quillet command, the tests of its internals and the fuzz targets build
+# from this list.
+set(QUILLET_CORE_SOURCES
+  text/text.cpp
+  conf/conf_list.cpp
+  conf/conf_file.cpp
+  conf/piece.cpp
+  conf/whole_file.cpp
+  script/script_path.cpp
+  script/exec_script.cpp
+  script/data_exchange.cpp
+  script/launch.cpp
+  script/launch_child.cpp
+  monitor/monitor_table.cpp
+  monitor/change_detection.cpp
+  monitor/change_scan.cpp)
+list(TRANSFORM QUILLET_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
