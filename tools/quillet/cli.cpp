@@ -2,11 +2,14 @@
 // subcommands.
 #include "cli.h"
 
+#include "conf/settings.h"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -255,44 +258,26 @@ bool read_text(int fd, std::string &text)
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used)
 {
-    // conf::read(file, fallback) would choose the same file, but would not
-    // tell which one it read; messages name it.
-    result<conf> settings = conf::read(file);
-    if (settings) {
-        *used = file;
-        return settings;
+    std::optional<settings_read> settings = quillet::read_settings(file, fallback);
+    if (!settings) {
+        const int error = errno;
+        if (fallback)
+            complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
+                     std::strerror(error));
+        else
+            complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+        return std::error_code(error, std::system_category());
     }
-    if (!fallback || settings.error().value() == ENOMEM) {
-        complain(cmd, "cannot read %s: %s", file, std::strerror(settings.error().value()));
-        return settings;
-    }
-    const std::error_code preferred = settings.error();
-    settings = conf::read(fallback);
-    if (settings) {
-        *used = fallback;
-        return settings;
-    }
-    complain(cmd, "cannot read %s (%s) nor the fallback %s: %s", file,
-             std::strerror(preferred.value()), fallback,
-             std::strerror(settings.error().value()));
-    return settings;
+    *used = settings->source == settings_source::preferred ? file : fallback;
+    return conf(settings->list);
 }
 
-int run_program(const char *path, std::span<char *const> args)
+launch_outcome run_program(const char *path, std::span<char *const> args)
 {
     std::fflush(stdout);
-    switch (args.size()) {
-    case 0:
-        return run(path);
-    case 1:
-        return run(path, args[0]);
-    case 2:
-        return run(path, args[0], args[1]);
-    case 3:
-        return run(path, args[0], args[1], args[2]);
-    default:
-        return run(path, args[0], args[1], args[2], args[3]);
-    }
+    std::array<const char *, 1 + script_args_max> texts{path};
+    std::ranges::copy(args, texts.begin() + 1);
+    return run_script(std::span(texts).first(1 + args.size()));
 }
 
 } // namespace quillet::cli

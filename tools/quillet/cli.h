@@ -5,6 +5,7 @@
 #define QUILLET_TOOLS_CLI_H
 
 #include "internal.h"
+#include "script/launch_outcome.h"
 
 #include <quillet.hpp>
 
@@ -134,13 +135,10 @@ std::optional<int> read_command_line(const char *cmd, arguments args,
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used);
 
-// The most arguments a program started through the execScript family takes.
-inline constexpr std::size_t program_args_max = 4;
-
-// Runs path with args (at most program_args_max) through the execScript
-// family, after flushing stdout so that the program's output follows the
-// command's. Returns what that family returns.
-int run_program(const char *path, std::span<char *const> args);
+// Runs path with args (at most script_args_max) as the execScript member of
+// that many arguments runs it, after flushing stdout so that the program's
+// output follows the command's, and says how it ended.
+launch_outcome run_program(const char *path, std::span<char *const> args);
 
 // The subcommands: each takes the arguments after its name and returns the
 // command's exit status.

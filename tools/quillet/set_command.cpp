@@ -5,11 +5,11 @@
 #include "file_edit.h"
 
 #include "conf/piece.h"
+#include "conf/settings.h"
 #include "conf/whole_file.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,20 +68,14 @@ struct locked_file {
     conf entries;
 };
 
-// The entries the reader makes of text.
-result<conf> entries_of(std::string_view text)
+// The entries the reader makes of text, checked in memory: nothing is
+// written anywhere to read them back.
+conf entries_of(std::string_view text)
 {
-    // TODO core: parse_settings()
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/quillet-set-XXXXXX";
-    unique_fd fd(::mkostemp(path.data(), O_CLOEXEC));
-    if (!fd)
-        return std::error_code(errno, std::system_category());
-    const bool held = write_all(fd.get(), text.data(), text.size());
-    const int error = errno;
-    result<conf> back = held ? conf::read(path.c_str()) : result<conf>(std::error_code(error, std::system_category()));
-    ::unlink(path.c_str());
-    return back;
+    conf_entry *list = parse_settings(text);
+    if (!list)
+        out_of_memory();
+    return conf(list);
 }
 
 // Locks file (made when missing and create is set), checks that it is a
@@ -103,15 +97,12 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
         status = refuse_not_regular(cmd, file);
         return std::nullopt;
     }
-    result<conf> entries = read_text(held.lock.get(), held.text)
-                               ? entries_of(held.text)
-                               : result<conf>(std::error_code(errno, std::system_category()));
-    if (!entries) {
-        complain(cmd, "cannot read %s: %s", file, std::strerror(entries.error().value()));
+    if (!read_text(held.lock.get(), held.text)) {
+        complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
         status = exit_failed;
         return std::nullopt;
     }
-    held.entries = std::move(*entries);
+    held.entries = entries_of(held.text);
     return held;
 }
 
@@ -127,13 +118,7 @@ template <class Check>
 int write_checked(const char *cmd, const char *file, const std::string &text, const char *whole,
                   Check reads_as)
 {
-    result<conf> back = entries_of(text);
-    if (!back) {
-        complain(cmd, "cannot check the edit of %s: %s", file,
-                 std::strerror(back.error().value()));
-        return exit_failed;
-    }
-    if (!reads_as(*back)) {
+    if (!reads_as(entries_of(text))) {
         complain(cmd, "%s left as it was: the edited text would not read back as %s", file,
                  whole);
         return exit_failed;
