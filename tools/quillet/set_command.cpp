@@ -85,6 +85,11 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
                                          int &status)
 {
     locked_file held{lock_settings(file, create), {}, {}};
+    // O_CREAT refuses to open a directory.
+    if (!held.lock && errno == EISDIR) {
+        status = refuse_not_regular(cmd, file);
+        return std::nullopt;
+    }
     if (!held.lock) {
         if (create)
             complain_write(cmd, file, errno);
