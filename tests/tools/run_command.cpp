@@ -213,9 +213,9 @@ std::vector<std::string> list_dir(const std::string &path)
     return names;
 }
 
-void set_mtime(const std::string &path, long seconds)
+void set_mtime(const std::string &path, long seconds, long nanos)
 {
-    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 

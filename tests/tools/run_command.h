@@ -47,8 +47,9 @@ command_result run_quillet_to(const std::vector<std::string> &args, const std::s
 // The names in the directory at path, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string &path);
 
-// Sets the access and modification times of path to seconds since the epoch.
-void set_mtime(const std::string &path, long seconds);
+// Sets the access and modification times of path to seconds and nanos
+// since the epoch.
+void set_mtime(const std::string &path, long seconds, long nanos = 0);
 
 // A `quillet watch` left running while the test changes files.
 class running_watch {
