@@ -815,4 +815,17 @@ const fallback_case fallback_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Command, GetFallback, ::testing::ValuesIn(fallback_cases),
                          [](const auto &test) { return std::string(test.param.what); });
 
+// A file that opens and cannot be read is left alone, whatever the command.
+TEST_F(CheckFile, AReadErrorExits3)
+{
+    const std::vector<std::string> commands[] = {
+        {"check", "/proc/self/mem"}, {"set", "/proc/self/mem", "k", "v"},
+        {"unset", "/proc/self/mem", "k"}};
+    for (const auto &args : commands) {
+        auto r = run_quillet(args);
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.err, "quillet " + args[0] + ": cannot read /proc/self/mem: Input/output error\n");
+    }
+}
+
 } // namespace

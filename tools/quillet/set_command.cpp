@@ -104,7 +104,7 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
     }
     if (!read_text(held.lock.get(), held.text)) {
         complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
-        status = exit_failed;
+        status = exit_unreadable;
         return std::nullopt;
     }
     held.entries = entries_of(held.text);
