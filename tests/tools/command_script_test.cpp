@@ -144,8 +144,10 @@ TEST_F(Scripts, RunExits125WhenNoProcessCanBeStarted)
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(conf_.c_str(), 0644), 0);
     std::string p = script("ok", "exit 0");
+    // The leak checker of sanitizer builds needs a thread at the exit,
+    // which the limit refuses.
     auto r = run_quillet({"run", "--conf", conf_, "ok"},
-                         qtest::child_setup{"", true, true, {}});
+                         qtest::child_setup{"", true, true, {"LSAN_OPTIONS=detect_leaks=0"}});
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quillet run: cannot run " + p + ": Resource temporarily unavailable\n");
