@@ -530,24 +530,6 @@ struct unset_case {
     std::string left; // the file after the unset
 };
 
-void PrintTo(const unset_case &c, std::ostream *os) { *os << c.what; }
-
-class UnsetRemoves : public qtest::TempDir, public ::testing::WithParamInterface<unset_case> {};
-
-// Every line read as KEY goes, every other byte stays, and get then says
-// the key is not set.
-TEST_P(UnsetRemoves, EveryLineReadAsTheKey)
-{
-    const unset_case &c = GetParam();
-    std::string file = write_file("app.conf", c.text);
-    auto r = run_quillet({"unset", file, c.key});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(read_file(file), c.left);
-    r = run_quillet({"get", file, c.key});
-    EXPECT_EQ(r.status, 1) << r.out;
-}
-
 const unset_case unset_cases[] = {
     {"one_line", "# ports\nname = demo\nport = 80\n\n# end\n", "port",
      "# ports\nname = demo\n\n# end\n"},
@@ -562,8 +544,20 @@ const unset_case unset_cases[] = {
     {"not_after_the_end_of_the_reading", "b = 1\nstray\nb = 2\n", "b", "stray\nb = 2\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Command, UnsetRemoves, ::testing::ValuesIn(unset_cases),
-                         [](const auto &test) { return std::string(test.param.what); });
+// Every line read as KEY goes, every other byte stays, and get then says
+// the key is not set.
+TEST_F(Unset, RemovesEveryLineReadAsTheKey)
+{
+    for (const unset_case &c : unset_cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = write_file("app.conf", c.text);
+        auto r = run_quillet({"unset", file, c.key});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(file), c.left);
+        EXPECT_EQ(run_quillet({"get", file, c.key}).status, 1);
+    }
+}
 
 // A key that is not set is already as asked: 0, and the file is not
 // written (it keeps its inode).

@@ -75,7 +75,8 @@ std::string_view unspaced_value(std::string_view raw)
 const char *why_quotes(std::string_view raw)
 {
     const std::string_view value = unspaced_value(raw);
-    const bool paired = value.size() >= 2 && is_quote(value.front()) && value.back() == value.front();
+    const bool paired =
+        value.size() >= 2 && is_quote(value.front()) && value.back() == value.front();
     const std::string_view inside = paired ? value.substr(1, value.size() - 2) : value;
     if (std::ranges::any_of(inside, is_quote))
         return "a quote character inside the value, which the reader removes";

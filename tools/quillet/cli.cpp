@@ -170,7 +170,8 @@ std::optional<int> read_options(const char *cmd, arguments &args,
     ::optind = 1;
     ::opterr = 1;
     const int argc = static_cast<int>(argv.size() - 1);
-    for (int c; (c = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
+    for (int c;
+         (c = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
         if (c == 'h')
             return print_help(cmd);
         if (c == '?') {

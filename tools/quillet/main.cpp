@@ -15,9 +15,9 @@ struct subcommand {
 };
 
 constexpr std::array subcommands{
-    subcommand{"get", run_get},     subcommand{"list", run_list}, subcommand{"set", run_set},
-    subcommand{"unset", run_unset}, subcommand{"check", run_check}, subcommand{"path", run_path}, subcommand{"run", run_run},
-    subcommand{"watch", run_watch},
+    subcommand{"get", run_get},     subcommand{"list", run_list},   subcommand{"set", run_set},
+    subcommand{"unset", run_unset}, subcommand{"check", run_check}, subcommand{"path", run_path},
+    subcommand{"run", run_run},     subcommand{"watch", run_watch},
 };
 
 } // namespace

@@ -177,12 +177,24 @@ bool entries_without(const conf &old, std::string_view key, const conf &now)
     return at == now.end();
 }
 
-// KEY, as set and unset take it: an empty one is a usage error.
-std::optional<int> refuse_empty_key(const char *cmd, const char *key)
+// Reads the command line of set or unset, whose first operands are FILE
+// and KEY, then locks and reads FILE (made when missing and create is set).
+// Nothing, with status set after a message, when the command ends there.
+std::optional<locked_file> begin_edit(const char *cmd, arguments args,
+                                      std::span<const option_def> defs,
+                                      std::span<const char *> values,
+                                      std::span<const char *const> names, std::span<char *> op,
+                                      bool create, int &status)
 {
-    if (*key == '\0')
-        return usage_error(cmd, "KEY is empty");
-    return std::nullopt;
+    if (auto done = read_command_line(cmd, args, defs, values, names, op)) {
+        status = *done;
+        return std::nullopt;
+    }
+    if (*op[1] == '\0') {
+        status = usage_error(cmd, "KEY is empty");
+        return std::nullopt;
+    }
+    return lock_and_read(cmd, op[0], create, status);
 }
 
 } // namespace
@@ -193,16 +205,12 @@ int run_set(arguments args)
     std::array<const char *, 2> rewrite{};
     constexpr std::array<const char *, 3> names{"FILE", "KEY", "VALUE"};
     std::array<char *, 3> op{};
-    if (auto done = read_command_line("set", args, defs, rewrite, names, op))
-        return *done;
-    const char *file = op[0], *key = op[1], *value = op[2];
-    if (auto done = refuse_empty_key("set", key))
-        return *done;
-
     int status;
-    std::optional<locked_file> held = lock_and_read("set", file, true, status);
+    std::optional<locked_file> held =
+        begin_edit("set", args, defs, rewrite, names, op, true, status);
     if (!held)
         return status;
+    const char *file = op[0], *key = op[1], *value = op[2];
     if (rewrite[0] || rewrite[1])
         return rewrite_setting(file, std::move(held->entries), key, value);
     return edit_setting(file, *held, key, value);
@@ -212,23 +220,20 @@ int run_unset(arguments args)
 {
     constexpr std::array<const char *, 2> names{"FILE", "KEY"};
     std::array<char *, 2> op{};
-    if (auto done = read_command_line("unset", args, {}, {}, names, op))
-        return *done;
-    const char *file = op[0], *key = op[1];
-    if (auto done = refuse_empty_key("unset", key))
-        return *done;
-
     int status;
-    std::optional<locked_file> held = lock_and_read("unset", file, false, status);
+    std::optional<locked_file> held = begin_edit("unset", args, {}, {}, names, op, false, status);
     if (!held)
         return status;
+    const char *file = op[0], *key = op[1];
     std::size_t removed;
     const text_edit edit = unset_in_text(held->text, key, removed);
     // A key that is not set is already as asked: the file stays untouched.
     if (removed == 0)
         return exit_ok;
     return write_checked("unset", file, edit.text, "its entries without KEY",
-                         [&](const conf &back) { return entries_without(held->entries, key, back); });
+                         [&](const conf &back) {
+                             return entries_without(held->entries, key, back);
+                         });
 }
 
 } // namespace quillet::cli
