@@ -55,11 +55,6 @@ void add_reason(std::string &reasons, std::string_view reason)
     reasons += reason;
 }
 
-bool is_quote(char c) noexcept
-{
-    return c == '"' || c == '\'';
-}
-
 // The raw text of a value as the reader sees it before removing its quotes:
 // up to a carriage return, without the spaces at its edges.
 std::string_view unspaced_value(std::string_view raw)
@@ -75,8 +70,7 @@ std::string_view unspaced_value(std::string_view raw)
 const char *why_quotes(std::string_view raw)
 {
     const std::string_view value = unspaced_value(raw);
-    const bool paired =
-        value.size() >= 2 && is_quote(value.front()) && value.back() == value.front();
+    const bool paired = is_quote_pair(value);
     const std::string_view inside = paired ? value.substr(1, value.size() - 2) : value;
     if (std::ranges::any_of(inside, is_quote))
         return "a quote character inside the value, which the reader removes";

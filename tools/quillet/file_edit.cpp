@@ -76,11 +76,6 @@ struct byte_range {
     std::size_t begin, end;
 };
 
-bool is_quote(char c) noexcept
-{
-    return c == '"' || c == '\'';
-}
-
 byte_range value_bytes(std::string_view text, const placed_piece &entry)
 {
     std::string after(entry.what.value());
@@ -89,8 +84,7 @@ byte_range value_bytes(std::string_view text, const placed_piece &entry)
     const std::size_t trimmed = cleaned(rstrip(after)).size();
     const std::size_t at = entry.offset + entry.what.equals + 1;
     byte_range value{at + leading, at + std::max(leading, trimmed)};
-    if (value.end - value.begin >= 2 && is_quote(text[value.begin]) &&
-        text[value.end - 1] == text[value.begin]) {
+    if (is_quote_pair(text.substr(value.begin, value.end - value.begin))) {
         ++value.begin;
         --value.end;
     }
