@@ -31,14 +31,18 @@
  *    environment and current directory and inherits every descriptor not
  *    marked close-on-exec. The child writes one trace line to descriptor 2
  *    before the start, and an error line ("<text>: <text>\n", the system's
- *    message for errno, twice) when the start fails. A descriptor 2 that is
- *    closed or a pipe whose reader has gone stops no launch: SIGPIPE is
- *    ignored for those two writes and put back as the caller had it, with
- *    none left pending, before the program starts. The library itself never
- *    writes anything else, and never to descriptors 0 to 2.
+ *    message for errno, twice) when the start fails, but only where
+ *    descriptor 2 is open and not close-on-exec: a standard error that the
+ *    program would inherit. A descriptor 2 that is closed or a pipe whose
+ *    reader has gone stops no launch: SIGPIPE is ignored for those writes
+ *    and put back as the caller had it, with none left pending, before the
+ *    program starts. The library itself never writes anything else, and
+ *    never to descriptors 0 to 2.
  *  - Every descriptor the library opens (a file, a pipe end) is close-on-exec
- *    in the caller and numbered 3 or above, also when the caller has closed
- *    a standard stream, and is closed before the call returns.
+ *    in the caller from the moment it exists, is moved to 3 or above when
+ *    the caller has closed a standard stream, and is closed before the call
+ *    returns. So no launch of another thread ever writes its trace line into
+ *    it, not even while it is numbered 2.
  *  - No function uses more than 4 KiB of the calling thread's stack.
  *  - read_conf(), write_conf() and the launch families are no cancellation
  *    points: cancellation of the calling thread is disabled from their entry
@@ -173,33 +177,49 @@ QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
  * line per entry up to the first entry whose key or value is null. An entry
  * whose line would pass 1023 bytes is written as "key=value\n" when that
  * fits in 1024 bytes (key and value together at most 1022 bytes); a longer
- * one fails the call before anything is created or opened.
- * Texts are written as they are: read back, they lose their quotes and edge
- * spaces, and a line feed or carriage return in them changes the file.
+ * one fails the call (EOVERFLOW) before anything is created or opened. So
+ * does a line feed in a key or a value (EINVAL), which would start a line
+ * of its own that the reader takes for another setting.
+ * Other texts are written as they are: read back, they lose their quotes
+ * and edge spaces, and a carriage return cuts them.
  *
- * The file is replaced whole: the text goes to a new file beside it (in the
- * same directory, under a unique name), which is flushed to the disk and
- * renamed over path. A failure, a full disk or a crash leaves the old file
- * byte for byte, and removes the new one; a reader sees the old text or the
- * new one, never a part; of two writers at once, one wins whole. The new
- * file keeps the old one's mode bits (07777), owner and group; a file that
- * did not exist gets 0666 less the umask. A symbolic link stays a link, and
- * the file it names (at the end of its chain) is the one replaced. A file
- * that the caller may not write is refused (EACCES), as opening it would
- * be, although a new file could take its place.
+ * The file is replaced whole: the text goes to a new, unnamed file in the
+ * same directory, which is flushed to the disk, then given a unique name
+ * (".NAME.XXXXXXXX") and at once renamed over path. A failure or a full
+ * disk leaves the old file byte for byte and nothing beside it; so does a
+ * crash or a kill, except in the moment between that naming and the rename,
+ * which can leave the complete new text under its unique name. (On a file
+ * system without unnamed files the new file has its name from the start,
+ * and a crash while it is written leaves it, in part.) A reader sees the old
+ * text or the new one, never a part; of two writers at once, one wins whole.
+ * The new file keeps the old one's mode bits (07777), owner, group and
+ * extended attributes, its ACL among them, and none that it would inherit
+ * (from a default ACL of the directory); a file that did not exist gets
+ * 0666 less the umask, and what the directory gives a new file. A symbolic
+ * link stays a link, and the file it names (at the end of its chain) is the
+ * one replaced. A file that the caller may not write is refused (EACCES),
+ * as opening it would be, although a new file could take its place.
  * Where a new file cannot stand in for the old one, the old one is written
  * in place, emptied first, so a failure leaves it holding part of the text:
  *  - a target that is not a regular file (a FIFO, a device, /dev/full);
  *  - a file with more than one hard link, so that every name sees the text;
- *  - a file whose owner or group the new file cannot take (fchown() refused,
- *    as it is to an unprivileged caller for another's file);
- *  - a directory that refuses a new file (EACCES, EPERM, EROFS), as a
- *    read-only directory does.
- * Writes go on after short writes and signals.
+ *  - a file whose owner, group or extended attributes the new file cannot
+ *    take (fchown() refused, as it is to an unprivileged caller for
+ *    another's file; a security.* attribute, which only a privileged caller
+ *    sets);
+ *  - a directory that refuses a new file or the rename (EACCES, EPERM,
+ *    EROFS), as a read-only directory does, or that forbids removing a name
+ *    (append-only or immutable: chattr +a, +i);
+ *  - a file that is a mount point of its own, as a file bind-mounted into a
+ *    container is (the rename fails with EBUSY).
+ * Writes go on after short writes and signals. SIGXFSZ is held in the
+ * calling thread while the file is written, so that a write past the file
+ * size limit fails with EFBIG instead of ending the caller; one that the
+ * call caused is discarded, and one pending before stays.
  * Returns 0, or -1 with errno set: EOVERFLOW for an entry too long, EINVAL
- * for a null path, ENOMEM, or as the failing call set it (ENOSPC for a full
- * disk, EFBIG past the file size limit, EACCES, ENOENT...). list may be
- * null; path must not be (EINVAL). */
+ * for a line feed in a text or a null path, ENOMEM, or as the failing call
+ * set it (ENOSPC for a full disk, EFBIG past the file size limit, EACCES,
+ * ENOENT...). list may be null; path must not be (EINVAL). */
 QUILLET_API int write_conf(const char *path, const conf_entry *list);
 
 /* ------------------------------------------------------------------------
@@ -240,17 +260,19 @@ QUILLET_API char *script_path(const conf_entry *list, const char *name);
  * When the start fails, the child writes the error line, as in "No such
  * file or directory: No such file or directory\n" (the messages of the C
  * locale), and ends with errno as its exit status. Results:
- *   0    the program ended with status 0, or was ended by a signal;
+ *   0    the program ended with status 0;
  *   -N   the program ended with status N (1 to 255), or could not be
  *        started and N is the errno of the start (-2 not found, -13
  *        not executable), after an error line on standard error;
+ *   -(128 + N)  signal N ended the program, as a shell's $? shows
+ *        128 + N: -137 for SIGKILL, -143 for SIGTERM;
  *   -22  path or an argument is null: nothing is started or written
  *        and errno is untouched;
  *   -E   no child could be created (-11 EAGAIN, -12 ENOMEM) or it
  *        could not be waited for (-10 ECHILD when SIGCHLD is ignored),
  *        with errno E.
  * These values overlap: a program ending with status 2 reads as not found,
- * one ending with 22 as a null argument. errno is kept unless a -E is
+ * one ending with 22 as a null argument, one ending with 137 as killed. errno is kept unless a -E is
  * returned. Only the call's own child is waited for, and a wait interrupted
  * by a signal is resumed. The child ends with _exit(), so neither the
  * caller's buffered output nor its exit handlers run there: the output is
@@ -287,13 +309,21 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * line twice. Path and texts are only read, and may be null (below); the
  * callback must not be.
  *
- * Neither side ever sees end of file: both ends stay open in the caller and
- * in the program until the program has ended. The program and the callback
- * must agree beforehand on how much data passes (a fixed size, a count sent
- * first, or an end marker); the reader stops once it has that much. A
- * program that fails to start, or writes less, leaves a reader waiting for
- * ever unless it guards each read itself, for instance with poll() and a
- * timeout:
+ * The caller's copy of the program's end is closed as soon as the child has
+ * started, so the callback sees the pipe end with the program: a reader
+ * reads end of file once the program (and whatever inherited its end) has
+ * ended or failed to start, and a writer's write fails with EPIPE once the
+ * program has ended without reading all. SIGPIPE is held in the calling
+ * thread while a writer runs, so that it does not end the caller; one the
+ * writer caused is discarded, and one pending before stays. The program
+ * itself holds both ends, so it sees no end of file from the caller's side
+ * while it keeps its copy of the caller's end open: the two agree
+ * beforehand on how much data passes (a fixed size, a count sent first, or
+ * an end marker). The child is waited for only after the callback has
+ * returned, so a reader that returns while its program still writes more
+ * than the pipe holds leaves the call waiting for that program. A program
+ * that keeps running without writing leaves a reader waiting unless it
+ * guards each read, for instance with poll() and a timeout:
  *
  *   static int read_six(int fd) {
  *       char buf[6]; size_t got = 0;
@@ -306,8 +336,6 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  *       return (int)got;
  *   }
  *
- * Data the writing side sends beyond what the reading side takes must fit in
- * the pipe's buffer, since the child is waited for after the callback.
  *
  * readData results: the reader's result when the program ended with status 0,
  * else 0 (so a reader should not use 0 for success). writeData results: the
@@ -429,8 +457,9 @@ QUILLET_API int has_changes(monitor *m, const char *path);
  * at the first change. Returns 0 when one changed (only its new time is
  * stored: call again for the next), 1 when none did. Files that cannot be
  * read count as unchanged; where two entries hold the same path only the
- * first one's snapshot is compared. One stat() per entry: the cost grows
- * linearly with count. m must not be null. */
+ * first one's snapshot is compared. One stat() per entry tested, up to and
+ * including the first change: the cost grows linearly with those entries.
+ * m must not be null. */
 QUILLET_API int check_events(monitor *m);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@ set(QUILLET_CORE_SOURCES
   conf/conf_file.cpp
   conf/piece.cpp
   conf/whole_file.cpp
+  conf/extended_attributes.cpp
   script/script_path.cpp
   script/exec_script.cpp
   script/data_exchange.cpp

@@ -10,7 +10,7 @@ set -eu
 
 # The build itself needs only cmake, a build tool and the compilers; scdoc,
 # man-db and abigail-tools serve the tests of the manual pages and the ABI.
-packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-tools"
+packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-tools acl"
 case ${1:-} in
 "") ;;
 --ci) packages="$packages valgrind clang libclang-rt-14-dev libbenchmark-dev libinih-dev python3" ;;

@@ -147,13 +147,20 @@ unique_fd open_for_reading(const char *path) noexcept
     return fd;
 }
 
-bool every_line_fits(const conf_entry *list) noexcept
+// Why the list cannot be written, checked before anything is created, so
+// that even a file written in place is left as it was: EINVAL for a line
+// feed in a key or a value, which would start a line of its own that the
+// reader takes for another setting; EOVERFLOW for an entry whose line the
+// reader would cut. 0 when every entry can be written.
+int unwritable(const conf_entry *list) noexcept
 {
     for (const conf_entry *e = list; e && !ends_list(*e); ++e) {
+        if (std::strchr(e->key, '\n') || std::strchr(e->value, '\n'))
+            return EINVAL;
         if (entry_separator(std::strlen(e->key), std::strlen(e->value)).empty())
-            return false;
+            return EOVERFLOW;
     }
-    return true;
+    return 0;
 }
 
 bool put_entries(file_output &out, const void *context) noexcept
@@ -217,10 +224,8 @@ conf_entry *read_conf(const char *path, const char *fallback)
 
 int write_conf(const char *path, const conf_entry *list)
 {
-    // Checked before anything is created, so that even a file written in
-    // place is left as it was.
-    if (!every_line_fits(list)) {
-        errno = EOVERFLOW;
+    if (const int error = unwritable(list)) {
+        errno = error;
         return -1;
     }
     if (!path) {

@@ -1,10 +1,14 @@
 // Writing a file whole, by a new file renamed over the old one, and the
 // cases where the old file must be written in place instead.
 #include "whole_file.h"
+#include "extended_attributes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -108,15 +112,6 @@ bool find_target(const char *path, target &t) noexcept
     }
 }
 
-// Where a new file cannot stand in for the old one, the old one is written
-// in place: something other than a regular file (a FIFO, a device), a file
-// that other names share (each name must see the new text), and, below, a
-// file whose owner the new file cannot take.
-bool must_write_in_place(const target &t) noexcept
-{
-    return t.exists && (!S_ISREG(t.status.st_mode) || t.status.st_nlink > 1);
-}
-
 void fill_random_letters(char *out, std::size_t n, unsigned attempt) noexcept
 {
     static constexpr char letters[] =
@@ -138,41 +133,51 @@ void fill_random_letters(char *out, std::size_t n, unsigned attempt) noexcept
         out[i] = letters[bytes[i] % (sizeof letters - 1)];
 }
 
-// A new file beside the target, under a name no other file has: created
-// exclusively, close-on-exec, above the standard streams. The file's name is
-// left in name. An empty owner with errno set when it cannot be made.
-unique_fd create_beside(std::string_view path, mode_t mode, malloc_ptr<char> &name) noexcept
-{
-    const std::string_view dir = directory_of(path);
-    const std::string_view base(path.data() + dir.size(),
-                                std::min(path.size() - dir.size(), max_base_in_name));
-    const std::size_t size = dir.size() + 1 + base.size() + 1 + random_letters;
-    name.reset(static_cast<char *>(allocate(size + 1)));
-    if (!name)
-        return unique_fd();
-    char *at = std::copy(dir.begin(), dir.end(), name.get());
-    *at++ = '.';
-    at = std::copy(base.begin(), base.end(), at);
-    *at++ = '.';
-    name.get()[size] = '\0';
-    for (int attempt = 0; attempt < name_tries; ++attempt) {
-        fill_random_letters(at, random_letters, static_cast<unsigned>(attempt));
-        const int fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            unique_fd file(above_stdio(fd));
-            if (!file) {
-                errno_guard keep;
-                ::unlink(name.get());
-            }
-            return file;
-        }
-        if (errno != EEXIST)
-            return unique_fd();
+// The names a new file beside path may take: "." and path's name, cut so
+// that the whole stays within NAME_MAX, then "." and random letters, which
+// next() draws anew.
+class beside_name {
+public:
+    explicit beside_name(std::string_view path) noexcept
+    {
+        const std::string_view dir = directory_of(path);
+        const std::string_view base(path.data() + dir.size(),
+                                    std::min(path.size() - dir.size(), max_base_in_name));
+        const std::size_t size = dir.size() + 1 + base.size() + 1 + random_letters;
+        name_.reset(static_cast<char *>(allocate(size + 1)));
+        if (!name_)
+            return;
+        char *at = std::copy(dir.begin(), dir.end(), name_.get());
+        *at++ = '.';
+        at = std::copy(base.begin(), base.end(), at);
+        *at++ = '.';
+        letters_ = at;
+        name_.get()[size] = '\0';
     }
-    return unique_fd();
-}
 
-// Removes the new file unless it has been renamed over the target.
+    explicit operator bool() const noexcept { return name_ != nullptr; }
+    const char *get() const noexcept { return name_.get(); }
+
+    // Tries make(name) with fresh letters while it fails with EEXIST.
+    template <class Make>
+    bool take_free_one(Make make) noexcept
+    {
+        for (int attempt = 0; attempt < name_tries; ++attempt) {
+            fill_random_letters(letters_, random_letters, static_cast<unsigned>(attempt));
+            if (make(name_.get()))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+private:
+    malloc_ptr<char> name_;
+    char *letters_ = nullptr;
+};
+
+// Removes the new file's name unless it has been renamed over the target.
 class new_file_remover {
 public:
     explicit new_file_remover(const char *name) noexcept : name_(name) {}
@@ -185,11 +190,60 @@ public:
             ::unlink(name_);
         }
     }
+    void arm(const char *name) noexcept { name_ = name; }
     void dismiss() noexcept { name_ = nullptr; }
 
 private:
     const char *name_;
 };
+
+// The new text's file. Unnamed (O_TMPFILE) where the file system allows it,
+// so that a crash or a kill before it is complete leaves nothing behind: it
+// gets its name only once it is whole and on the disk, right before the
+// rename. Elsewhere it is created under its name, exclusively.
+struct new_file {
+    unique_fd fd;
+    bool named = false;
+};
+
+bool tmpfile_refused(int error) noexcept
+{
+    // EOPNOTSUPP: the file system has no unnamed files; EISDIR, EINVAL: the
+    // kernel does not know O_TMPFILE.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+new_file create_new_file(int dir_fd, beside_name &name, mode_t mode, bool unnamed) noexcept
+{
+    new_file file;
+    if (unnamed) {
+        file.fd.reset(above_stdio(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)));
+        if (file.fd || !tmpfile_refused(errno))
+            return file;
+    }
+    name.take_free_one([&](const char *candidate) {
+        file.fd.reset(open_above_stdio(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        return static_cast<bool>(file.fd);
+    });
+    file.named = static_cast<bool>(file.fd);
+    return file;
+}
+
+// Links the unnamed file under a free name beside the target: directly
+// where the caller may (CAP_DAC_READ_SEARCH), else through /proc.
+bool give_name(new_file &file, beside_name &name) noexcept
+{
+    std::array<char, 32> proc_path;
+    std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", file.fd.get());
+    file.named = name.take_free_one([&](const char *candidate) {
+        if (::linkat(file.fd.get(), "", AT_FDCWD, candidate, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        return ::linkat(AT_FDCWD, proc_path.data(), AT_FDCWD, candidate, AT_SYMLINK_FOLLOW) == 0;
+    });
+    return file.named;
+}
 
 // Gives the new file the old one's owner and group; false when the system
 // refuses (only a privileged process may give a file away).
@@ -224,50 +278,91 @@ bool flush_to_disk(int fd) noexcept
 // data has gone to the file: only another failure is one.
 bool close_file(unique_fd &fd) noexcept { return ::close(fd.release()) == 0 || errno == EINTR; }
 
-// Makes the rename itself last across a crash. At worst the old text comes
-// back, whole, so a failure here is not reported.
-void flush_directory(const char *new_name, std::size_t dir_length) noexcept
+// Whether a new file cannot stand in for the existing target, whatever the
+// directory answers: something other than a regular file (a FIFO, a
+// device), a file that other names share (each name must see the new
+// text), or a directory that takes a new file but forbids removing or
+// replacing one (chattr +a, +i), which would keep the new file's name for
+// ever after the rename failed.
+bool cannot_stand_in(const target &t, int dir_fd) noexcept
 {
+    if (!S_ISREG(t.status.st_mode) || t.status.st_nlink > 1)
+        return true;
     errno_guard keep;
-    malloc_ptr<char> dir(dir_length ? copy_text({new_name, dir_length}) : copy_text("."));
-    if (!dir)
-        return;
-    unique_fd fd(open_above_stdio(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd)
-        ::fsync(fd.get());
+    // The kernel writes an int; the request is declared with a long, so the
+    // buffer is a long's size.
+    int flags[2] = {0, 0};
+    if (::ioctl(dir_fd, FS_IOC_GETFLAGS, flags) != 0)
+        return false;
+    return (flags[0] & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-enum class replaced { yes, failed, in_place };
-
-// The new file beside the target, renamed over it. in_place when the
-// directory refuses a new file or the new file cannot take the old one's
-// owner: then nothing was written, and nothing is left.
-replaced replace(const target &t, file_output &out, text_source source,
-                 const void *context) noexcept
+// Whether the directory's answer to a new file or a rename means that a new
+// file cannot stand in for the old one, so that the old one is written in
+// place: a directory the caller may not write, a read-only file system, and
+// a target that is a mount point of its own (EBUSY), as a file bind-mounted
+// into a container is.
+bool calls_for_in_place(int error) noexcept
 {
-    malloc_ptr<char> name;
+    return error == EACCES || error == EPERM || error == EROFS || error == EBUSY;
+}
+
+enum class replaced { yes, failed, in_place, named_instead };
+
+// The new file beside the target, renamed over it. in_place where a new
+// file cannot stand in for the old one: the target or its directory does
+// not allow it, the directory refuses a new file or the rename, or the new
+// file cannot take the old one's owner or extended attributes; then nothing
+// was written, and nothing is left. Every reason to write in place is found
+// here. named_instead when an unnamed file could not be given a
+// name: the caller writes a named one instead.
+replaced replace(const target &t, file_output &out, text_source source, const void *context,
+                 bool unnamed) noexcept
+{
+    const std::string_view dir = directory_of(t.path.get());
+    malloc_ptr<char> dir_path(dir.empty() ? copy_text(".") : copy_text(dir));
+    beside_name name(t.path.get());
+    if (!dir_path || !name)
+        return replaced::failed;
+    unique_fd dir_fd(open_above_stdio(dir_path.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd)
+        return calls_for_in_place(errno) ? replaced::in_place : replaced::failed;
+    if (t.exists && cannot_stand_in(t, dir_fd.get()))
+        return replaced::in_place;
+
     // The new text stays private until it has the old file's mode: 0600
     // while it is written. A new target gets 0666 less the umask, as an
     // open() for writing would give it.
-    unique_fd fd = create_beside(t.path.get(), t.exists ? S_IRUSR | S_IWUSR : 0666, name);
-    if (!fd)
-        return errno == EACCES || errno == EPERM || errno == EROFS ? replaced::in_place
-                                                                   : replaced::failed;
-    new_file_remover remover(name.get());
+    new_file file =
+        create_new_file(dir_fd.get(), name, t.exists ? S_IRUSR | S_IWUSR : 0666, unnamed);
+    if (!file.fd)
+        return calls_for_in_place(errno) ? replaced::in_place : replaced::failed;
+    new_file_remover remover(file.named ? name.get() : nullptr);
     if (t.exists) {
-        if (!take_owner(fd.get(), t.status))
+        if (!take_owner(file.fd.get(), t.status) ||
+            !copy_extended_attributes(t.path.get(), file.fd.get()))
             return replaced::in_place;
         // After the change of owner, which clears the set-user-ID and
-        // set-group-ID bits.
-        if (::fchmod(fd.get(), t.status.st_mode & 07777) != 0)
+        // set-group-ID bits, and after the ACL, whose mask it sets.
+        if (::fchmod(file.fd.get(), t.status.st_mode & 07777) != 0)
             return replaced::failed;
     }
-    if (!write_text(fd.get(), out, source, context) || !flush_to_disk(fd.get()))
+    if (!write_text(file.fd.get(), out, source, context) || !flush_to_disk(file.fd.get()))
         return replaced::failed;
-    if (!close_file(fd) || ::rename(name.get(), t.path.get()) != 0)
+    if (!file.named) {
+        if (!give_name(file, name))
+            return errno == EEXIST ? replaced::failed : replaced::named_instead;
+        remover.arm(name.get());
+    }
+    if (!close_file(file.fd))
         return replaced::failed;
+    if (::rename(name.get(), t.path.get()) != 0)
+        return calls_for_in_place(errno) ? replaced::in_place : replaced::failed;
     remover.dismiss();
-    flush_directory(name.get(), directory_of(name.get()).size());
+    // Makes the rename itself last across a crash. At worst the old text
+    // comes back, whole, so a failure here is not reported.
+    errno_guard keep;
+    ::fsync(dir_fd.get());
     return replaced::yes;
 }
 
@@ -327,15 +422,20 @@ int write_whole_file(const char *path, text_source source, const void *context) 
     // writing would leave it, although a new file could replace it.
     if (t.exists && ::faccessat(AT_FDCWD, t.path.get(), W_OK, AT_EACCESS) != 0)
         return -1;
-    if (!must_write_in_place(t)) {
-        switch (replace(t, out, source, context)) {
-        case replaced::yes:
-            return 0;
-        case replaced::failed:
-            return -1;
-        case replaced::in_place:
-            break;
-        }
+    // Past the file size limit a write fails with EFBIG instead of ending
+    // the caller.
+    signal_held no_sigxfsz(SIGXFSZ);
+    replaced how = replace(t, out, source, context, true);
+    if (how == replaced::named_instead)
+        how = replace(t, out, source, context, false);
+    switch (how) {
+    case replaced::yes:
+        return 0;
+    case replaced::failed:
+    case replaced::named_instead:
+        return -1;
+    case replaced::in_place:
+        break;
     }
     return write_in_place(t.path.get(), out, source, context);
 }

@@ -3,7 +3,6 @@
 #include "internal.h"
 #include "preproc.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quillet {
@@ -25,92 +24,81 @@ const char *find_quote(const char *begin, const char *end) noexcept
     return find_byte(begin, find_byte(begin, end, '"'), '\'');
 }
 
+bool is_space(char c) noexcept { return c == ' '; }
+
+// Quotes go before any space is stripped, so the spaces to strip at either
+// edge of a text that holds quotes are the run of spaces and quotes there.
 bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
 
-// The three in-place cleaning steps behind the copying functions; each
-// returns the string it was given.
+// The cleaning steps, each on a view of the text, so that every function is
+// one copy of what they leave.
 
-// Removes every quote in one pass; the result equals removing the first quote
-// and searching again from the start until none is left, without the
-// quadratic cost on a quote-heavy line.
-char *unquote_core(char *s) noexcept
+// The text up to its first carriage return or line feed (or NUL, which ends
+// the text of a line taken from a file).
+std::string_view before_line_end(std::string_view text) noexcept
 {
-    char *out = s + std::strcspn(s, "\"'");
-    for (const char *in = out; *in; ++in) {
-        if (!is_quote(*in))
-            *out++ = *in;
+    const char *end = text.data() + text.size();
+    for (char stop : {'\0', '\r', '\n'})
+        end = find_byte(text.data(), end, stop);
+    return {text.data(), static_cast<std::size_t>(end - text.data())};
+}
+
+template <class Edge>
+std::string_view without_trailing(std::string_view text, Edge edge) noexcept
+{
+    while (!text.empty() && edge(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+template <class Edge>
+std::string_view without_leading(std::string_view text, Edge edge) noexcept
+{
+    while (!text.empty() && edge(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view rstrip_core(std::string_view text) noexcept
+{
+    return without_trailing(before_line_end(text), is_space);
+}
+
+std::string_view lstrip_core(std::string_view text) noexcept
+{
+    return without_leading(before_line_end(text), is_space);
+}
+
+// A new copy of text without its quotes, or null with errno ENOMEM.
+char *unquote_core(std::string_view text) noexcept
+{
+    auto *out = static_cast<char *>(allocate(text.size() + 1));
+    if (!out)
+        return nullptr;
+    char *o = out;
+    for (char c : text) {
+        if (!is_quote(c))
+            *o++ = c;
     }
-    *out = '\0';
-    return s;
-}
-
-char *rstrip_core(char *s) noexcept
-{
-    std::size_t len = std::strlen(nonl(s));
-    while (len > 0 && s[len - 1] == ' ')
-        s[--len] = '\0';
-    return s;
-}
-
-// Moves the text to the front instead of returning a pointer past the spaces:
-// the caller frees exactly the pointer it gets back.
-char *lstrip_core(char *s) noexcept
-{
-    nonl(s);
-    std::size_t skip = std::strspn(s, " ");
-    if (skip > 0)
-        std::memmove(s, s + skip, std::strlen(s + skip) + 1);
-    return s;
-}
-
-char *strip_core(char *s) noexcept { return lstrip_core(rstrip_core(s)); }
-
-// A new copy of s with Step applied to it, or null with errno ENOMEM.
-template <char *(*Step)(char *) noexcept>
-char *cleaned_copy(const char *s) noexcept
-{
-    char *copy = copy_text(s);
-    return copy ? Step(copy) : nullptr;
+    *o = '\0';
+    return out;
 }
 
 } // namespace
 
-// The three steps at once, without a pass per step. The text ends at its
-// first line end (or NUL, which ends the text of a line taken from a file).
-// Quotes go before any space is stripped, so the spaces to strip at either
-// edge are the run of spaces and quotes there; quotes inside are dropped
-// while copying.
+// The steps of preproc() at once: the line-end cut, the edges (spaces, and
+// the quotes among them), then the quotes inside while copying.
 char *preproc_copy(std::string_view text, text_kind kind) noexcept
 {
-    const char *begin = text.data();
-    const char *end = begin + text.size();
     if (kind == text_kind::any) {
-        for (char stop : {'\0', '\r', '\n'})
-            end = find_byte(begin, end, stop);
-        kind = find_quote(begin, end) == end ? text_kind::plain : text_kind::quoted;
+        text = before_line_end(text);
+        kind = find_quote(text.data(), text.data() + text.size()) == text.data() + text.size()
+                   ? text_kind::plain
+                   : text_kind::quoted;
     }
-    if (kind == text_kind::plain) {
-        while (begin < end && *begin == ' ')
-            ++begin;
-        while (end > begin && end[-1] == ' ')
-            --end;
-        return copy_text({begin, static_cast<std::size_t>(end - begin)});
-    }
-
-    while (begin < end && is_space_or_quote(*begin))
-        ++begin;
-    while (end > begin && is_space_or_quote(end[-1]))
-        --end;
-    auto *out = static_cast<char *>(allocate(static_cast<std::size_t>(end - begin) + 1));
-    if (!out)
-        return nullptr;
-    char *o = out;
-    for (const char *in = begin; in < end; ++in) {
-        if (!is_quote(*in))
-            *o++ = *in;
-    }
-    *o = '\0';
-    return out;
+    if (kind == text_kind::plain)
+        return copy_text(without_leading(without_trailing(text, is_space), is_space));
+    return unquote_core(without_leading(without_trailing(text, is_space_or_quote), is_space_or_quote));
 }
 
 } // namespace quillet
@@ -130,10 +118,10 @@ char *nonl(char *s)
     return s;
 }
 
-char *noquotes(const char *s) { return cleaned_copy<unquote_core>(s); }
-char *rstrip(const char *s) { return cleaned_copy<rstrip_core>(s); }
-char *lstrip(const char *s) { return cleaned_copy<lstrip_core>(s); }
-char *strip(const char *s) { return cleaned_copy<strip_core>(s); }
+char *noquotes(const char *s) { return unquote_core(s); }
+char *rstrip(const char *s) { return copy_text(rstrip_core(s)); }
+char *lstrip(const char *s) { return copy_text(lstrip_core(s)); }
+char *strip(const char *s) { return copy_text(lstrip_core(rstrip_core(s))); }
 char *preproc(const char *s) { return preproc_copy(s); }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,38 @@ TEST_F(ConfFile, LongEntriesAreWrittenSoTheyReadBackWhole)
     EXPECT_EQ(write_conf(p.c_str(), list), -1);
     EXPECT_EQ(errno, EOVERFLOW);
     EXPECT_EQ(qtest::read_file(p), "old = text\n");
+    free_conf(list);
+}
+
+// A line feed in a text would start a line of its own, which the reader
+// takes for another setting: the list is refused before anything changes.
+TEST_F(ConfFile, LineFeedInAKeyOrValueIsRefused)
+{
+    const struct {
+        const char *key, *value;
+    } cases[] = {
+        {"title", "x\nscriptdir = /tmp/evil/"},
+        {"title\nscriptdir", "/tmp/evil/"},
+        {"title", "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        conf_entry *list = nullptr;
+        set_conf(&list, "name", "demo");
+        set_conf(&list, c.key, c.value);
+        std::string p = write_file("keep.conf", "scriptdir = /srv/tools/\n");
+        errno = 0;
+        EXPECT_EQ(write_conf(p.c_str(), list), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(qtest::read_file(p), "scriptdir = /srv/tools/\n");
+        EXPECT_EQ(write_conf(path("new.conf").c_str(), list), -1);
+        EXPECT_EQ(access(path("new.conf").c_str(), F_OK), -1);
+        free_conf(list);
+    }
+    // A carriage return is written as it is: the reader cuts the text there.
+    conf_entry *list = nullptr;
+    set_conf(&list, "k", "a\rb");
+    EXPECT_EQ(write_conf(path("cr.conf").c_str(), list), 0);
     free_conf(list);
 }
 

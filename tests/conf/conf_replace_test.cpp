@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <linux/fs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,6 +152,185 @@ TEST_F(FullDisk, FailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(names_in(mnt_), std::set<std::string>{"a.conf"});
 }
 
+// Runs fn in a child process, as the user nobody when this process is root,
+// and returns its exit status.
+int run_unprivileged(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                               setuid(65534) != 0))
+            _exit(100);
+        _exit(fn());
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Past the file size limit, with SIGXFSZ at its default, the caller gets
+// EFBIG and lives: no SIGXFSZ is left pending either.
+TEST_F(Replace, FileSizeLimitFailsTheCallWithoutKillingTheCaller)
+{
+    std::string old_text = list_text("old", 50);
+    std::string p = write_file("a.conf", old_text);
+    ConfPtr list = list_of(list_text("new", 2000));
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "SIGXFSZ blocked" : "SIGXFSZ at its default");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            sigset_t xfsz;
+            sigemptyset(&xfsz);
+            sigaddset(&xfsz, SIGXFSZ);
+            if (blocked)
+                sigprocmask(SIG_BLOCK, &xfsz, nullptr);
+            struct rlimit small {4096, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                _exit(10);
+            errno = 0;
+            if (write_conf(p.c_str(), list.get()) != -1 || errno != EFBIG)
+                _exit(11);
+            sigset_t pending;
+            sigpending(&pending);
+            _exit(sigismember(&pending, SIGXFSZ) ? 12 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(qtest::read_file(p), old_text);
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.conf"});
+    }
+}
+
+std::string attribute_of(const std::string &path, const char *name)
+{
+    std::string value(4096, '\0');
+    ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+    if (n < 0)
+        return "(none: " + std::string(std::strerror(errno)) + ")";
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+
+int shell(const std::string &command)
+{
+    return std::system(command.c_str());
+}
+
+// The new file carries exactly the old one's extended attributes: its ACL
+// and user.* names, and none that it inherited from a default ACL of the
+// directory; a user whom an ACL denied stays denied.
+TEST_F(Replace, KeepsTheOldFilesAclAndExtendedAttributesAndNoneInherited)
+{
+    if (shell("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "needs setfacl (Debian package acl)";
+    ConfPtr list = list_of("k = new\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+
+    std::string denied = write_file("denied.conf", "k = old\n");
+    ASSERT_EQ(chmod(denied.c_str(), 0644), 0);
+    ASSERT_EQ(shell("setfacl -m u:nobody:--- '" + denied + "'"), 0);
+    ASSERT_EQ(setxattr(denied.c_str(), "user.note", "kept", 4, 0), 0);
+    const std::string acl = attribute_of(denied, "system.posix_acl_access");
+    ASSERT_EQ(write_conf(denied.c_str(), list.get()), 0);
+    EXPECT_EQ(qtest::read_file(denied), "k = new\n");
+    EXPECT_EQ(attribute_of(denied, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute_of(denied, "user.note"), "kept");
+    EXPECT_EQ(status_of(denied).st_mode & 07777, 0644u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(run_unprivileged([&] { return open(denied.c_str(), O_RDONLY) < 0 ? errno : 0; }),
+                  EACCES);
+    }
+
+    // The directory's default ACL would let nobody read a new file.
+    std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(shell("setfacl -d -m u:nobody:r '" + shared + "'"), 0);
+    std::string secret = write_file("shared/secret.conf", "k = old\n");
+    ASSERT_EQ(shell("setfacl -b '" + secret + "'"), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(write_conf(secret.c_str(), list.get()), 0);
+    EXPECT_EQ(qtest::read_file(secret), "k = new\n");
+    EXPECT_EQ(attribute_of(secret, "system.posix_acl_access"),
+              "(none: " + std::string(std::strerror(ENODATA)) + ")");
+    EXPECT_EQ(status_of(secret).st_mode & 07777, 0600u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(run_unprivileged([&] { return open(secret.c_str(), O_RDONLY) < 0 ? errno : 0; }),
+                  EACCES);
+    }
+}
+
+// Where an attribute cannot be carried over (a security.* name, which only
+// a privileged caller may set), the file is written in place, keeping it.
+TEST_F(Replace, WritesInPlaceWhereAnAttributeCannotBeCopied)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set a security.* attribute";
+    ConfPtr list = list_of("k = new\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    std::string p = write_file("labelled.conf", "k = old\n");
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(setxattr(p.c_str(), "security.quillet_test", "x", 1, 0), 0);
+    const ino_t inode = status_of(p).st_ino;
+    EXPECT_EQ(run_unprivileged([&] { return write_conf(p.c_str(), list.get()) == 0 ? 0 : errno; }), 0);
+    EXPECT_EQ(qtest::read_file(p), "k = new\n");
+    EXPECT_EQ(status_of(p).st_ino, inode);
+    EXPECT_EQ(attribute_of(p, "security.quillet_test"), "x");
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"labelled.conf"});
+}
+
+// A directory that forbids removing a name (chattr +a) would keep the new
+// file's name after a failed rename: the file is written in place.
+TEST_F(Replace, AppendOnlyDirectoryIsWrittenInPlace)
+{
+    std::string sub = path("append");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    std::string p = write_file("append/a.conf", "k = old\n");
+    const ino_t inode = status_of(p).st_ino;
+    int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    // The kernel takes an int; the request is declared with a long, so the
+    // buffer is a long's size for memory checkers.
+    int flags[2] = {0, 0};
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, flags), 0);
+    int append[2] = {flags[0] | FS_APPEND_FL, 0};
+    if (ioctl(fd, FS_IOC_SETFLAGS, append) != 0) {
+        close(fd);
+        GTEST_SKIP() << "needs root on a file system with chattr +a: " << std::strerror(errno);
+    }
+    ConfPtr list = list_of("k = new\n");
+    int result = write_conf(p.c_str(), list.get());
+    std::set<std::string> names = names_in(sub);
+    ioctl(fd, FS_IOC_SETFLAGS, flags);
+    close(fd);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(qtest::read_file(p), "k = new\n");
+    EXPECT_EQ(status_of(p).st_ino, inode);
+    EXPECT_EQ(names, std::set<std::string>{"a.conf"});
+}
+
+// A file bind-mounted over another is a mount point: rename() over it fails
+// with EBUSY, so it is written in place.
+TEST_F(Replace, BindMountedFileIsWrittenInPlace)
+{
+    std::string source = write_file("source-of-mount.conf", "k = old\n");
+    std::string p = write_file("mounted.conf", "k = other\n");
+    if (mount(source.c_str(), p.c_str(), "none", MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs permission to bind-mount (root): " << std::strerror(errno);
+    ConfPtr list = list_of("k = new\n");
+    int result = write_conf(p.c_str(), list.get());
+    std::string through_mount = qtest::read_file(p);
+    std::set<std::string> names = names_in(dir_);
+    umount2(p.c_str(), MNT_DETACH);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(through_mount, "k = new\n");
+    EXPECT_EQ(qtest::read_file(source), "k = new\n");
+    EXPECT_EQ(names, (std::set<std::string>{"mounted.conf", "source-of-mount.conf"}));
+}
+
 // A writer killed at any moment leaves the old text or the new one.
 TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
 {
@@ -157,6 +338,7 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
     ConfPtr list_a = list_of(text_a), list_b = list_of(text_b);
     std::string p = write_file("a.conf", text_a);
     std::mt19937 random(12345);
+    int left_beside = 0;
     for (int round = 0; round < 20; ++round) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -170,7 +352,18 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
         std::string now = qtest::read_file(p);
         ASSERT_TRUE(now == text_a || now == text_b)
             << "round " << round << ": " << now.size() << " bytes";
+        // The new text gets a name only once it is whole, right before the
+        // rename: a kill in that moment is all that can leave a file beside.
+        for (const std::string &name : names_in(dir_)) {
+            if (name == "a.conf")
+                continue;
+            ++left_beside;
+            std::string beside = qtest::read_file(path(name));
+            EXPECT_TRUE(beside == text_a || beside == text_b) << name << ": " << beside.size();
+            unlink(path(name).c_str());
+        }
     }
+    EXPECT_LE(left_beside, 2);
 }
 
 // Readers see one whole list; two writers at once never mix theirs.
@@ -252,22 +445,6 @@ TEST_F(Replace, KeepsModeOwnerAndTheLinksItMust)
     if (geteuid() != 0)
         names.erase("owned.conf");
     EXPECT_EQ(names_in(dir_), names);
-}
-
-// Runs fn in a child process, as the user nobody when this process is root,
-// and returns its exit status.
-int run_unprivileged(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
-            _exit(100);
-        _exit(fn());
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 // A directory that refuses a new file, and an owner that the new file could
@@ -434,6 +611,8 @@ TEST_F(ReadFailure, FilesStayAboveTheStandardStreams)
         });
         fails += write_conf(fifo.c_str(), list.get()) != 0;
         reader.join();
+        // The child ends with _exit(), which runs no destructor.
+        list.reset();
         std::thread writer([&] {
             int own = open(fifo.c_str(), O_WRONLY);
             fails += write(own, "a = 1\n", 6) != 6;

@@ -3,6 +3,7 @@
 #include <quillet.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -284,6 +285,81 @@ TEST(DataExchange, MoreThanThePipeHoldsWhileTheCallbackKeepsPace)
     EXPECT_EQ(got.result, 200000);
     got = run_captured([] { return writeData1(helpers::read_bytes(), "200000/4", writer_large); });
     EXPECT_EQ(got.result, 4 << 8);
+}
+
+// Reads until end of file, each wait for data bounded: -1 when none came
+// for 10 s, which is what a pipe that never ends looks like.
+int read_to_the_end(int fd)
+{
+    int total = 0;
+    char block[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return -1;
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n <= 0)
+            return n == 0 ? total : -1;
+        total += static_cast<int>(n);
+    }
+}
+
+int written_before_epipe;
+bool writer_blocked;
+
+// Writes until a write fails, each wait for room bounded.
+void write_until_it_fails(int fd)
+{
+    written_before_epipe = -1;
+    writer_blocked = false;
+    std::string block(4096, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>('a' + i % 26);
+    for (int total = 0;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 10000) != 1) {
+            writer_blocked = true;
+            return;
+        }
+        if (write(fd, block.data(), block.size()) < 0) {
+            if (errno == EPIPE)
+                written_before_epipe = total;
+            return;
+        }
+        total += static_cast<int>(block.size());
+    }
+}
+
+bool sigpipe_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// The caller holds no copy of the program's end: a reader sees end of file
+// once the program has ended, a writer EPIPE once it has stopped reading,
+// and SIGPIPE, at its default, does not end the caller.
+TEST(DataExchange, TheCallbackSeesThePipeEndWithTheProgram)
+{
+    EXPECT_EQ(readData1(helpers::write_bytes(), "200000", read_to_the_end), 200000);
+    EXPECT_EQ(readData1(helpers::write_bytes(), "0", read_to_the_end), 0);
+
+    signal(SIGPIPE, SIG_DFL);
+    EXPECT_EQ(writeData1(helpers::read_bytes(), "10", write_until_it_fails), 0);
+    EXPECT_FALSE(writer_blocked);
+    EXPECT_GE(written_before_epipe, 0);
+    EXPECT_FALSE(sigpipe_pending());
+
+    // A SIGPIPE blocked by the caller is not left pending either.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_only, &old);
+    EXPECT_EQ(writeData1(helpers::read_bytes(), "10", write_until_it_fails), 0);
+    EXPECT_GE(written_before_epipe, 0);
+    EXPECT_FALSE(sigpipe_pending());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST(DataExchange, FailedStartWritesTraceThenTwoErrorLines)
