@@ -376,6 +376,20 @@ TEST_F(Set, AnEntryTooLongForALineFailsWhenRewritten)
                          "most 1022 bytes)\n");
 }
 
+// write_conf() refuses a line feed in a text, which would add a line of its
+// own to the file.
+TEST_F(Set, ALineFeedFailsWhenRewritten)
+{
+    const std::string text = "name = demo\n";
+    std::string file = write_file("app.conf", text);
+    auto r = run_quillet({"set", "--rewrite", file, "k", "x\nscriptdir = /tmp/evil/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(r.err, "quillet set: cannot write " + file +
+                         ": a key or a value holds a line feed, which would make a line of its "
+                         "own\n");
+}
+
 TEST_F(Set, ALineOfTheLongestFormLosesNothing)
 {
     // Key and value of 1022 bytes are written without the spaces around

@@ -25,6 +25,9 @@ void complain_write(const char *cmd, const char *file, int error)
                  "cannot write %s: an entry does not fit on one line "
                  "(key and value together take at most %zu bytes)",
                  file, entry_texts_max);
+    else if (error == EINVAL)
+        complain(cmd, "cannot write %s: a key or a value holds a line feed, which would make "
+                      "a line of its own", file);
     else
         complain(cmd, "cannot write %s: %s", file, std::strerror(error));
 }
