@@ -58,7 +58,12 @@ std::vector<std::string> environment_for(const child_setup &setup)
         ::_exit(121);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0)
         ::_exit(122);
-    // The limit first: it binds the user the process then becomes. Root is
+    // The binary is opened first: the user of its own may not be let into
+    // the directories on its path (a clone below /root).
+    const int binary = ::open(QUILLET_COMMAND, O_PATH | O_CLOEXEC);
+    if (binary < 0)
+        ::_exit(123);
+    // The limit, then: it binds the user the process then becomes. Root is
     // not held to it, so it becomes a user of its own.
     const rlimit one{1, 1};
     if (setup.no_new_process && ::setrlimit(RLIMIT_NPROC, &one) != 0)
@@ -78,7 +83,7 @@ std::vector<std::string> environment_for(const child_setup &setup)
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    ::execve(QUILLET_COMMAND, argv.data(), envp.data());
+    ::fexecve(binary, argv.data(), envp.data());
     ::_exit(123);
 }
 
