@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -116,7 +117,7 @@ public:
         // The text ends at a NUL byte, which can only stand after the '='.
         if (p.what.text.size() < line_text(p).size())
             add_reason(reasons, "a NUL byte in the value, where the reader ends the line");
-        const auto [first, is_new] = first_line_.try_emplace(key, p.line);
+        const auto [first, is_new] = first_line_.try_emplace(held_key(p, key), p.line);
         if (!is_new)
             add_reason(reasons, quoted(key) + " is set again: only line " +
                                     std::to_string(first->second) + " counts");
@@ -126,8 +127,22 @@ public:
     }
 
 private:
+    // The key as a view that lives as long as the check: of the text, where
+    // the reader only strips spaces from it (the most keys, so that the
+    // check holds little beyond the text), else of a copy.
+    std::string_view held_key(const placed_piece &p, const std::string &key)
+    {
+        const std::string_view raw = p.what.key();
+        const std::string_view in_text =
+            raw.substr(std::min(raw.find_first_not_of(' '), raw.size())).substr(0, key.size());
+        if (in_text == key)
+            return in_text;
+        return copies_.emplace_back(key);
+    }
+
     findings &out_;
-    std::unordered_map<std::string, std::size_t> first_line_; // key: the line that counts
+    std::unordered_map<std::string_view, std::size_t> first_line_; // key: the line that counts
+    std::deque<std::string> copies_;
 };
 
 // Why a piece that the reader neither skips nor splits ends the reading.
