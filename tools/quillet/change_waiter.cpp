@@ -89,18 +89,20 @@ void change_waiter::give_up(std::string why)
     inotify_.reset();
 }
 
-int change_waiter::watch(const std::string &path, std::uint32_t mask, const std::string &dir)
+int change_waiter::watch(const std::string &path, std::uint32_t mask)
 {
     struct statfs fs;
     if (::statfs(path.c_str(), &fs) == 0 &&
         std::ranges::count(silent_file_systems, static_cast<unsigned long>(fs.f_type)) != 0) {
-        give_up(dir + " is on a file system that may send no events for its changes");
+        give_up(path + " is on a file system that may send no events for its changes");
         return -1;
     }
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), mask);
-    if (wd < 0)
-        give_up("cannot watch " + dir + " with inotify: " +
-                (errno == ENOSPC ? std::string("no inotify watch left") : std::strerror(errno)));
+    if (wd < 0) {
+        const int error = errno;
+        give_up("cannot watch " + path + " with inotify: " +
+                (error == ENOSPC ? "no inotify watch left" : std::strerror(error)));
+    }
     return wd;
 }
 
@@ -112,7 +114,7 @@ void change_waiter::watch_name(std::string_view file, std::size_t slot)
     auto known = descriptor_of_.find(where.directory);
     int wd = known != descriptor_of_.end() ? known->second : -1;
     if (known == descriptor_of_.end()) {
-        wd = watch(where.directory, directory_events, where.directory);
+        wd = watch(where.directory, directory_events);
         if (wd < 0)
             return;
         descriptor_of_.emplace(where.directory, wd);
@@ -124,7 +126,7 @@ void change_waiter::watch_self(std::size_t slot)
 {
     if (!inotify_)
         return;
-    const int wd = watch(files_.path(slot), self_events, files_.path(slot));
+    const int wd = watch(files_.path(slot), self_events);
     if (wd >= 0)
         by_descriptor_[wd].selves.push_back(slot);
 }

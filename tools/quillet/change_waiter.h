@@ -51,11 +51,17 @@ private:
         std::vector<std::size_t> selves; // watched directories: any event
     };
 
+    // Watches the directory of file for its name, which stands for slot.
     void watch_name(std::string_view file, std::size_t slot);
+    // Watches the directory at slot itself, for changes of its entries.
     void watch_self(std::size_t slot);
+    // Watches the directory of the file that the link at slot names now.
     void follow_link(std::size_t slot);
-    int watch(const std::string &path, std::uint32_t mask, const std::string &dir);
+    // The descriptor of a new inotify watch of path, or -1 after give_up().
+    int watch(const std::string &path, std::uint32_t mask);
+    // Polls from now on, for the reason why (the first one given is kept).
     void give_up(std::string why);
+    // Reads every pending event into found.
     void take_events(wake &found);
 
     const watch_list &files_;
