@@ -364,30 +364,28 @@ const rewrite_case rewrite_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Command, SetRewrite, ::testing::ValuesIn(rewrite_cases),
                          [](const auto &test) { return std::string(test.param.what); });
 
-TEST_F(Set, AnEntryTooLongForALineFailsWhenRewritten)
+// What write_conf() refuses fails a rewrite with its reason, the file as
+// it was: an entry too long for a line, and a line feed in a text, which
+// would add a line of its own to the file.
+TEST_F(Set, WhatWriteConfRefusesFailsARewrite)
 {
-    const std::string text = "name = demo\n";
-    std::string file = write_file("app.conf", text);
-    auto r = run_quillet({"set", "--rewrite", file, "k", std::string(1022, 'v')});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(file), text);
-    EXPECT_EQ(r.err, "quillet set: cannot write " + file +
-                         ": an entry does not fit on one line (key and value together take at "
-                         "most 1022 bytes)\n");
-}
-
-// write_conf() refuses a line feed in a text, which would add a line of its
-// own to the file.
-TEST_F(Set, ALineFeedFailsWhenRewritten)
-{
-    const std::string text = "name = demo\n";
-    std::string file = write_file("app.conf", text);
-    auto r = run_quillet({"set", "--rewrite", file, "k", "x\nscriptdir = /tmp/evil/"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(file), text);
-    EXPECT_EQ(r.err, "quillet set: cannot write " + file +
-                         ": a key or a value holds a line feed, which would make a line of its "
-                         "own\n");
+    const struct {
+        std::string value, reason;
+    } cases[] = {
+        {std::string(1022, 'v'), "an entry does not fit on one line (key and value together "
+                                 "take at most 1022 bytes)"},
+        {"x\nscriptdir = /tmp/evil/",
+         "a key or a value holds a line feed, which would make a line of its own"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string text = "name = demo\n";
+        std::string file = write_file("app.conf", text);
+        auto r = run_quillet({"set", "--rewrite", file, "k", c.value});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_EQ(r.err, "quillet set: cannot write " + file + ": " + c.reason + "\n");
+    }
 }
 
 TEST_F(Set, ALineOfTheLongestFormLosesNothing)
