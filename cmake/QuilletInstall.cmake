@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 
 set(QUILLET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
 
-install(TARGETS Quillet EXPORT QuilletTargets
+install(TARGETS Quillet quillet_cxx EXPORT QuilletTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
@@ -59,17 +59,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quillet.pc
   COMPONENT Development)
 
 if(TARGET quillet_command)
-  # In a private prefix the command finds its library through a relative
-  # RPATH; in a directory the linker searches anyway it needs none (and
-  # distributions forbid one).
-  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES}
-                  ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
-  if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST system_dirs)
-    file(RELATIVE_PATH lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
-         ${CMAKE_INSTALL_FULL_LIBDIR})
-    set_target_properties(quillet_command PROPERTIES
-      INSTALL_RPATH "\$ORIGIN/${lib_from_bin}")
-  endif()
+  # The command carries the library's core itself: it needs no RPATH.
   install(TARGETS quillet_command
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Runtime)

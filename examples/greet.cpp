@@ -24,20 +24,22 @@ int main(int argc, char **argv)
 
     // The script writes to our standard output: ours is flushed first.
     auto hello = settings->script_path("hello");
-    if (!hello || quillet::run(*hello, name) != 0)
+    if (!hello || !quillet::run_status(quillet::run(*hello, name)).succeeded())
         std::cerr << "hello failed\n";
 
-    // The motto comes over a pipe, which never reaches its end: the reader
-    // gives up after 5 seconds instead.
-    std::string motto = "(no motto)";
-    if (auto script = settings->script_path("motto")) {
-        quillet::read_data(*script, name, [&](int fd) {
+    // The motto comes over a pipe; the reader gives up after 5 seconds
+    // should the script hang. read_data() gives the reader's 1 only when the
+    // script also exited with status 0.
+    std::string motto;
+    auto script = settings->script_path("motto");
+    if (!script || quillet::read_data(*script, name, [&](int fd) {
             quillet::timed_reader in(fd, std::chrono::seconds(5));
-            if (auto line = in.read_line())
+            auto line = in.read_line();
+            if (line)
                 motto = *line;
-            return 1;
-        });
-    }
+            return line ? 1 : -1;
+        }) != 1)
+        motto = "(no motto)";
     std::cout << motto << "\n";
 
     if (auto error = settings->set("greeted", name)) {

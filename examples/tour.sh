@@ -18,17 +18,24 @@ show "$q" get --fallback examples/sample.conf missing.conf name
 show "$q" path --conf examples/sample.conf hello
 show "$q" run --conf examples/sample.conf hello world
 
-# check lists each line the reader does not take as written, and where and
-# why the reading ends; it exits 1 when it lists one.
+# check lists each line that the reader does not take as its author would
+# expect, and where and why the reading ends; it exits 1 when it lists one,
+# and with -q tells by its status alone.
 show "$q" check examples/sample.conf || echo "(exit $?)"
+show "$q" check -q examples/sample.conf || echo "(exit $?)"
 
 tour_conf="$build/tour.conf"
 cp examples/sample.conf "$tour_conf"
 # set changes the value of name and adds port where the reader still reaches
-# it: the comments, the spacing and the lines after the end stay as they were.
+# it; the quotes of title stay around its new value, and the comments, the
+# spacing and the lines after the end stay as they were. unset removes every
+# line of note.
 show "$q" set "$tour_conf" name tour
+show "$q" set "$tour_conf" title "Tour tools"
 show "$q" set "$tour_conf" port 8080
+show "$q" unset "$tour_conf" note
 show cat "$tour_conf"
+show "$q" get "$tour_conf" title
 # --rewrite writes the entries anew, as write_conf() does, dropping the rest.
 show "$q" set --rewrite "$tour_conf" name tour
 show cat "$tour_conf"

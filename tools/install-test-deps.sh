@@ -4,11 +4,12 @@
 # prints the one apt-get line to run as root and exits 1.
 # usage: sh tools/install-test-deps.sh [--ci]
 #   --ci  also what CI's further stages use: valgrind for memcheck, clang and
-#         its sanitizer runtimes for the fuzz targets, Google Benchmark and
-#         inih for the benchmarks, python3 for bench/run; debhelper and
-#         lintian for the Debian packages; the aarch64 cross compiler,
-#         qemu-user-static with binfmt-support and the arm64 libraries
-#         (which add arm64 to dpkg's architectures) for the arm64 stage
+#         its sanitizer runtimes for the fuzz targets, libc++ for a C++
+#         consumer built with it, Google Benchmark and inih for the
+#         benchmarks, python3 for bench/run; debhelper and lintian for the
+#         Debian packages; the aarch64 cross compiler, qemu-user-static with
+#         binfmt-support and the arm64 libraries (which add arm64 to dpkg's
+#         architectures) for the arm64 stage
 set -eu
 
 # The build itself needs only cmake, a build tool and the compilers; scdoc,
@@ -16,7 +17,7 @@ set -eu
 packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-tools acl"
 case ${1:-} in
 "") ;;
---ci) packages="$packages valgrind clang libclang-rt-14-dev libbenchmark-dev libinih-dev python3"
+--ci) packages="$packages valgrind clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev libbenchmark-dev libinih-dev python3"
       packages="$packages build-essential debhelper lintian"
       packages="$packages g++-aarch64-linux-gnu qemu-user-static binfmt-support"
       packages="$packages libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64" ;;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,35 @@ TEST_F(CppOutOfMemoryFiles, CopiesAndReadsReportEnomem)
     const quillet::conf empty;
     EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { copy = empty.script_path("x"); }));
     EXPECT_EQ(copy.error(), enomem);
+}
+
+// A view is copied before the C function sees it: when the copy cannot be
+// made, nothing is called and each wrapper says ENOMEM its own way.
+TEST_F(CppOutOfMemoryFiles, AViewThatCannotBeCopiedIsEnomem)
+{
+    const std::string_view key = "key";
+    quillet::conf c;
+    ASSERT_FALSE(c.set("a", "1"));
+    std::error_code set_error;
+    quillet::result<quillet::text> copy = quillet::text();
+    int ran = 0, read = 1;
+    quillet::result<quillet::wait_status> written = std::error_code();
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { set_error = c.set(key, "v"); }));
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { copy = quillet::strip(key); }));
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { ran = quillet::run(std::string_view("/bin/true")); }));
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] {
+        read = quillet::read_data(std::string_view("/bin/true"), [](int) { return 1; });
+    }));
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] {
+        written = quillet::write_data(std::string_view("/bin/true"), [](int) {});
+    }));
+    EXPECT_EQ(set_error, enomem);
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_EQ(copy.error(), enomem);
+    EXPECT_EQ(ran, -ENOMEM);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(written.error(), enomem);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
-// quillet.hpp's texts and configuration lists: what the owners hold and hand
-// over, the views they give, and the C results they turn into error codes.
+// quillet.hpp's results, texts and configuration lists: what the owners hold
+// and hand over, the views they give, the texts they take, and the C results
+// they turn into error codes.
 #include <quillet.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <utility>
@@ -28,6 +31,57 @@ entries entries_of(const quillet::conf &c)
 }
 
 static_assert(std::ranges::forward_range<quillet::conf>);
+static_assert(std::ranges::common_range<quillet::conf>);
+
+// A view of bytes that no NUL follows: a heap block of exactly its size, so
+// that a read past its end is a fault under AddressSanitizer and valgrind,
+// and the byte after it elsewhere is not the one a C function would want.
+class unterminated {
+public:
+    explicit unterminated(std::string_view bytes) : block_(new char[bytes.size() + 1])
+    {
+        std::memcpy(block_.get(), bytes.data(), bytes.size());
+        block_[bytes.size()] = 'X';
+        view_ = std::string_view(block_.get(), bytes.size());
+    }
+    std::string_view view() const { return view_; }
+
+private:
+    std::unique_ptr<char[]> block_;
+    std::string_view view_;
+};
+
+TEST(CppResult, AnErrorHoldsNoValue)
+{
+    const std::error_code enoent(ENOENT, std::system_category());
+    quillet::result<quillet::text> failed = enoent;
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(), enoent);
+    try {
+        (void)failed.value();
+        ADD_FAILURE() << "value() of an error returned";
+    } catch (const std::system_error &e) {
+        EXPECT_EQ(e.code(), enoent);
+    }
+    EXPECT_DEATH((void)*failed, "");
+    EXPECT_DEATH((void)failed->c_str(), "");
+    const quillet::text fallback = std::move(failed).value_or(quillet::text(strdup("fallback")));
+    EXPECT_EQ(fallback.view(), "fallback");
+
+    quillet::result<quillet::text> made = quillet::text(strdup("made"));
+    EXPECT_TRUE(made.has_value());
+    EXPECT_FALSE(made.error());
+    EXPECT_EQ(made.value().view(), "made");
+    // An rvalue result gives its value itself, which outlives the result.
+    const quillet::text taken = std::move(made).value();
+    EXPECT_EQ(taken.view(), "made");
+
+    quillet::result<bool> no = false;
+    EXPECT_TRUE(no.has_value());
+    EXPECT_FALSE(*no);
+    EXPECT_TRUE(quillet::result<bool>(enoent).error());
+}
 
 TEST(CppText, EachCleanerCallsItsOwnCFunction)
 {
@@ -45,7 +99,7 @@ TEST(CppText, EachCleanerCallsItsOwnCFunction)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto got = c.clean(" 'a' \"b\" \n c");
-        ASSERT_TRUE(got.ok()) << got.error().message();
+        ASSERT_TRUE(got.has_value()) << got.error().message();
         EXPECT_EQ(got->view(), c.want);
     }
 }
@@ -66,6 +120,24 @@ TEST(CppText, OwnsItsStringUntilReleased)
     EXPECT_STREQ(raw, "kept");
     EXPECT_EQ(other.view(), "");
     std::free(raw);
+}
+
+// Texts end at their first NUL, as the C functions read them; views are
+// copied, never read past their end; a null text is refused.
+TEST(CppText, TakesViewsPathsAndNulls)
+{
+    const unterminated spaced("  in a view  ");
+    auto from_view = quillet::strip(spaced.view());
+    ASSERT_TRUE(from_view);
+    EXPECT_EQ(from_view->view(), "in a view");
+    auto from_path = quillet::preproc(std::filesystem::path(" \"/p\" "));
+    ASSERT_TRUE(from_path);
+    EXPECT_EQ(from_path->view(), "/p");
+    auto cut = quillet::strip(std::string("a \0 b", 5));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->view(), "a");
+    EXPECT_EQ(quillet::strip(static_cast<const char *>(nullptr)).error(), std::errc::invalid_argument);
+    EXPECT_EQ(quillet::noquotes(nullptr).error(), std::errc::invalid_argument);
 }
 
 class CppConf : public qtest::TempDir {};
@@ -144,6 +216,58 @@ TEST_F(CppConf, WalkAndFindStopWhereTheCFunctionsStop)
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.size(), 0u);
     EXPECT_EQ(none.find("a"), std::nullopt);
+    EXPECT_EQ(none.begin(), none.end());
+}
+
+TEST_F(CppConf, TakesViewsPathsAndNulls)
+{
+    quillet::conf c;
+    const unterminated key("key"), value("value");
+    ASSERT_FALSE(c.set(key.view(), value.view()));
+    EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
+    EXPECT_EQ(c.find(key.view()), "value");
+    EXPECT_EQ(c.find(std::string("key\0more", 8)), "value");
+    EXPECT_EQ(c.find(nullptr), std::nullopt);
+    EXPECT_EQ(c.set(nullptr, "v"), std::errc::invalid_argument);
+    EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(c.script_path(nullptr).error(), std::errc::invalid_argument);
+    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
+
+    const std::filesystem::path file = path("by path.conf");
+    ASSERT_FALSE(c.write(file));
+    auto back = quillet::conf::read(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(entries_of(*back), entries_of(c));
+    const unterminated missing(path("missing"));
+    auto fallen_back = quillet::conf::read(missing.view(), file);
+    ASSERT_TRUE(fallen_back);
+    EXPECT_EQ(fallen_back->size(), 1u);
+}
+
+// set_conf() frees only the value it replaces, and an append moves the array
+// but no text: a walk and the views of other keys survive a set().
+TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
+{
+    quillet::conf c;
+    ASSERT_FALSE(c.set("kept", "value"));
+    const std::string_view kept = *c.find("kept");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_FALSE(c.set(std::string("k").append(std::to_string(i)), "v"));
+    EXPECT_EQ(kept, "value");
+
+    // A set() in the walk: the walk reads each slot when it reaches it, and
+    // ends where the list ended when it started.
+    entries walked;
+    for (auto [key, v] : c) {
+        walked.emplace_back(key, v);
+        ASSERT_FALSE(c.set(std::string(key), "new"));
+        ASSERT_FALSE(c.set(std::string("added ").append(key), "x"));
+    }
+    ASSERT_EQ(walked.size(), 51u);
+    EXPECT_EQ(walked[50], (std::pair<std::string, std::string>("k49", "v")));
+    EXPECT_EQ(c.size(), 102u);
+    EXPECT_EQ(c.find("k49"), "new");
 }
 
 TEST_F(CppConf, SetReplacesTheFirstOrAppendsAndKeepsErrno)

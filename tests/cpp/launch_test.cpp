@@ -1,16 +1,19 @@
 // quillet.hpp's launches: the C function each call chooses, callables with
-// captures (nested, and from several threads at once), the decoded wait
-// status, and the timed reads of the callback's end.
+// captures (nested, from several threads at once, throwing, empty), the
+// decoded results, and the timed reads of the callback's end.
 #include <quillet.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +86,47 @@ TEST(CppRun, ChoosesTheCFunctionByTheNumberOfTexts)
         EXPECT_EQ(got.err, c.trace + "\n");
         EXPECT_EQ(got.out, printed(c.argv));
     }
+}
+
+TEST(CppRun, TakesPathsAndViews)
+{
+    const std::string args = "one two";
+    auto got = run_captured([&] {
+        return quillet::run(std::filesystem::path(helpers::print_args()), std::string_view(args).substr(0, 3));
+    });
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.out, printed({helpers::print_args(), "one"}));
+}
+
+// run_status decodes by the rules of the execScript family, in which a
+// program ended by signal S gives -(128 + S), as a shell's $? shows it.
+TEST(CppRun, RunStatusDecodesTheResults)
+{
+    constexpr struct {
+        int raw;
+        bool succeeded;
+        int status;
+        int signal; // 0 for none
+    } cases[] = {
+        {0, true, 0, 0},        {-3, false, 3, 0},   {-128, false, 128, 0},
+        {-137, false, 137, 9},  {-143, false, 143, 15}, {-255, false, 255, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raw);
+        const quillet::run_status s(c.raw);
+        EXPECT_EQ(s.raw(), c.raw);
+        EXPECT_EQ(s.succeeded(), c.succeeded);
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_EQ(s.signal().value_or(0), c.signal);
+    }
+
+    const quillet::run_status exited(quillet::run(helpers::exit_with(), "3"));
+    EXPECT_EQ(exited.status(), 3);
+    EXPECT_EQ(exited.signal(), std::nullopt);
+    const quillet::run_status killed(quillet::run(helpers::kill_self(), std::to_string(SIGKILL)));
+    EXPECT_FALSE(killed.succeeded());
+    EXPECT_EQ(killed.raw(), -137);
+    EXPECT_EQ(killed.signal(), SIGKILL);
 }
 
 TEST(CppRun, PassesTheOverlappingResultsOn)
@@ -160,6 +204,69 @@ TEST(CppDataExchange, PlainFunctionsAndNullPointers)
     auto got = quillet::write_data(helpers::read_bytes(), no_writer);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::errc::invalid_argument);
+}
+
+// The launch is over when an exception of the callable arrives: no child is
+// left to wait for and no descriptor of the call is open.
+void expect_launch_over(const std::set<int> &fds_before)
+{
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(qtest::open_fds(), fds_before);
+}
+
+int throwing_reader(int) { throw std::runtime_error("plain"); }
+
+TEST(CppDataExchange, AnExceptionOfTheCallableComesAfterTheCall)
+{
+    std::string err = qtest::capture_stderr([&] {
+        const std::set<int> fds = qtest::open_fds();
+        EXPECT_THROW((void)quillet::read_data(helpers::write_bytes(), "4", [](int fd) -> int {
+            read_n(fd, 4);
+            throw std::runtime_error("reader");
+        }),
+                     std::runtime_error);
+        expect_launch_over(fds);
+        // A plain function that may throw takes the same way.
+        EXPECT_THROW((void)quillet::read_data(helpers::write_bytes(), "4", throwing_reader), std::runtime_error);
+        expect_launch_over(fds);
+        EXPECT_THROW((void)quillet::write_data(helpers::exit_with(), "0", [](int) { throw 7; }), int);
+        expect_launch_over(fds);
+
+        // Thrown in an inner call, through the outer callable, to the outer
+        // caller; the outer program still ends and is waited for.
+        int outer_after = 0;
+        try {
+            (void)quillet::read_data(helpers::write_bytes(), "4", [&](int fd) {
+                read_n(fd, 4);
+                (void)quillet::read_data(helpers::write_bytes(), "2", [](int) -> int { throw std::logic_error("inner"); });
+                return ++outer_after;
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error &e) {
+            EXPECT_STREQ(e.what(), "inner");
+        }
+        EXPECT_EQ(outer_after, 0);
+        expect_launch_over(fds);
+    });
+    EXPECT_EQ(err, std::string(helpers::write_bytes()) + "\n" + helpers::write_bytes() + "\n" +
+                       helpers::exit_with() + "\n" + helpers::write_bytes() + "\n" + helpers::write_bytes() + "\n");
+}
+
+// An empty callable is refused before a program starts: no trace line.
+TEST(CppDataExchange, EmptyCallablesStartNothing)
+{
+    std::string err = qtest::capture_stderr([] {
+        const std::function<int(int)> no_reader;
+        errno = 0;
+        EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", no_reader), 0);
+        EXPECT_EQ(errno, EINVAL);
+        std::function<void(int)> no_writer;
+        auto got = quillet::write_data(helpers::read_bytes(), "0", no_writer);
+        EXPECT_EQ(got.error(), std::errc::invalid_argument);
+    });
+    EXPECT_EQ(err, "");
 }
 
 // One exchange inside another's callback, of another type and of the same
@@ -253,6 +360,8 @@ TEST(CppDataExchange, ThreadsLaunchAtOnceWithTheirOwnCallables)
     }
 }
 
+static_assert(!std::is_default_constructible_v<quillet::wait_status>);
+
 TEST(CppWaitStatus, DecodesExitsAndSignals)
 {
     auto quiet = [](int) {};
@@ -291,6 +400,7 @@ TEST(CppWaitStatus, NoStatusIsAnError)
     auto got = quillet::write_data(helpers::read_bytes(), "0", [](int) {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::error_code(ECHILD, std::system_category()));
+    EXPECT_THROW((void)got.value(), std::system_error);
 }
 
 // write_bytes writes its 3 bytes in one write(): once the end is readable,
@@ -382,15 +492,23 @@ TEST_F(CppTimedReader, LinesThenBytesThroughOneBuffer)
     EXPECT_EQ(next_line(in), "three");
 }
 
+// A line too long gives EMSGSIZE once, and the rest of it is skipped, in
+// as many reads as it takes.
 TEST_F(CppTimedReader, TooLongLinesAndTheEndOfFile)
 {
     quillet::timed_reader in(ends_[0], 0ms);
     const std::string longest(quillet::timed_reader::capacity - 1, 'x');
-    send(longest + "\n" + std::string(quillet::timed_reader::capacity, 'y') + "z\nlast");
+    send(longest + "\n" + std::string(quillet::timed_reader::capacity, 'y') + "z\nnext\n");
     EXPECT_EQ(next_line(in), longest);
     EXPECT_EQ(in.read_line().error(), std::errc::message_size);
-    // The dropped bytes are gone; reading goes on after them.
-    EXPECT_EQ(next_line(in), "z");
+    EXPECT_EQ(next_line(in), "next");
+
+    const std::string much_too_long(3 * quillet::timed_reader::capacity + 10, 'w');
+    send(much_too_long.substr(0, 5000));
+    EXPECT_EQ(in.read_line().error(), std::errc::message_size);
+    EXPECT_EQ(in.read_line().error(), std::errc::timed_out);
+    send(much_too_long.substr(5000) + "\nafter\nlast");
+    EXPECT_EQ(next_line(in), "after");
     close(ends_[1]);
     ends_[1] = -1;
     EXPECT_EQ(in.read_line().error(), std::errc::no_message_available);
@@ -398,6 +516,35 @@ TEST_F(CppTimedReader, TooLongLinesAndTheEndOfFile)
     auto got = in.read_exactly(bytes);
     EXPECT_EQ(std::string_view(bytes, got.count), "last");
     EXPECT_EQ(got.error, std::errc::no_message_available);
+}
+
+TEST_F(CppTimedReader, ReadAllReadsToTheEndOfFile)
+{
+    quillet::timed_reader in(ends_[0], 0ms);
+    send("first\nsecond");
+    EXPECT_EQ(next_line(in), "first");
+    std::string all = "kept:";
+    EXPECT_EQ(in.read_all(all), std::errc::timed_out);
+    EXPECT_EQ(all, "kept:second");
+    send(" and more");
+    close(ends_[1]);
+    ends_[1] = -1;
+    EXPECT_FALSE(in.read_all(all));
+    EXPECT_EQ(all, "kept:second and more");
+}
+
+// The pipe ends once the program has: the parent keeps no copy of the
+// program's end.
+TEST(CppTimedRead, ReadAllEndsWithTheProgram)
+{
+    std::string all;
+    std::error_code error;
+    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "100000", [&](int fd) {
+        error = quillet::read_all(fd, all, patient);
+        return 1;
+    }), 1);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(all, pattern(100000));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,11 +52,11 @@ TEST_F(CppMonitor, SingleFileCallsGiveTheCResultsAsErrorCodes)
     EXPECT_EQ(m_.size(), 1u);
 
     auto same = m_.changed(p);
-    ASSERT_TRUE(same.ok());
+    ASSERT_TRUE(same.has_value());
     EXPECT_FALSE(*same);
     set_mtime(p, t0 + 1);
     auto moved = m_.changed(p);
-    ASSERT_TRUE(moved.ok());
+    ASSERT_TRUE(moved.has_value());
     EXPECT_TRUE(*moved);
     EXPECT_FALSE(*m_.changed(p));
     EXPECT_EQ(m_.changed(path("other")).error(), std::errc::invalid_argument);
@@ -73,7 +74,10 @@ TEST_F(CppMonitor, SingleFileCallsGiveTheCResultsAsErrorCodes)
 
 // Two monitors of the same files, one asked through changes(), the other
 // through check_events() until it returns 1: the same paths moved, and
-// every slot left byte for byte the same.
+// every slot left byte for byte the same. Second entries of a path, which
+// only add_entry() makes, stand between the changed files and at the end,
+// with stored time 0: check_events() compares only the first entry of a
+// path, so neither is reported nor given a time.
 TEST_F(CppMonitor, ChangesListsEveryMovedFileWithTheTimesTheCFunctionLeaves)
 {
     std::vector<std::string> files;
@@ -81,14 +85,21 @@ TEST_F(CppMonitor, ChangesListsEveryMovedFileWithTheTimesTheCFunctionLeaves)
         files.push_back(make_file(name));
     qtest::MonitorPtr by_hand(init_monitor(0));
     ASSERT_NE(by_hand, nullptr);
-    for (const std::string &f : files) {
+    auto watch = [&](const std::string &f) {
         ASSERT_FALSE(m_.watch(f));
         ASSERT_EQ(monitor_file(by_hand.get(), f.c_str()), 0);
-    }
-    // A second entry for "b", which only add_entry() makes: only the first
-    // entry of a path is compared, and its time stored.
-    ASSERT_NE(add_entry(m_.get(), files[1].c_str()), nullptr);
-    ASSERT_NE(add_entry(by_hand.get(), files[1].c_str()), nullptr);
+    };
+    auto add_again = [&](const std::string &f) {
+        ASSERT_NE(add_entry(m_.get(), f.c_str()), nullptr);
+        ASSERT_NE(add_entry(by_hand.get(), f.c_str()), nullptr);
+    };
+    watch(files[0]);
+    watch(files[1]);
+    watch(files[2]);
+    add_again(files[0]);
+    watch(files[3]);
+    watch(files[4]);
+    add_again(files[1]);
     EXPECT_TRUE(m_.changes().empty());
 
     // Several at once, the last of them first, and one set back in time.
@@ -132,6 +143,29 @@ TEST(CppMonitorOwner, CreateMoveAndRelease)
     EXPECT_EQ(other->get(), nullptr);
     quillet::file_monitor adopted(released);
     EXPECT_EQ(adopted.size(), 1u);
+}
+
+// An empty monitor, moved from or never made, is no crash: each member
+// gives EINVAL or does nothing.
+TEST(CppMonitorOwner, AnEmptyMonitorRefusesOrDoesNothing)
+{
+    auto made = quillet::file_monitor::create();
+    ASSERT_TRUE(made);
+    quillet::file_monitor taken = std::move(*made);
+    quillet::file_monitor never_made;
+    for (quillet::file_monitor *m : {&*made, &never_made}) {
+        EXPECT_EQ(m->watch("/"), std::errc::invalid_argument);
+        EXPECT_EQ(m->touch("/"), std::errc::invalid_argument);
+        EXPECT_EQ(m->changed("/").error(), std::errc::invalid_argument);
+        m->unwatch("/");
+        EXPECT_TRUE(m->changes().empty());
+        EXPECT_EQ(m->size(), 0u);
+        EXPECT_EQ(m->get(), nullptr);
+        EXPECT_EQ(m->release(), nullptr);
+    }
+    EXPECT_FALSE(taken.watch(std::filesystem::path("/")));
+    EXPECT_EQ(taken.watch(static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(taken.size(), 1u);
 }
 
 } // namespace

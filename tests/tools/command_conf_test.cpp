@@ -3,7 +3,14 @@
 #include "test_support.h"
 #include "worked_example.h"
 
+#include <quillet.h>
+
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -189,7 +196,11 @@ const edit_case edit_cases[] = {
      "# ports\n\nname = demo\n\nport = 81\n# end\n"},
     {"edge_spaces_stay", "  name =   demo  \n", "name", "x", "  name =   x  \n"},
     {"no_spaces", "name=demo\n", "name", "x", "name=x\n"},
-    {"quotes_go_with_the_old_value", "name = \"my demo\" \n", "name", "x", "name = x \n"},
+    {"double_quotes_stay", "name = \"my demo\" \n", "name", "x", "name = \"x\" \n"},
+    {"single_quotes_stay", "name='my demo'\n", "name", "a b", "name='a b'\n"},
+    {"empty_quotes_take_the_value", "name = \"\"\n", "name", "x", "name = \"x\"\n"},
+    {"quotes_to_an_empty_value", "name = \"x\"\n", "name", "", "name = \"\"\n"},
+    {"unpaired_quotes_are_part_of_the_value", "name = \"x'\n", "name", "y", "name = y\n"},
     {"key_as_the_reader_takes_it", "  \"name\"=a\n", "name", "b", "  \"name\"=b\n"},
     {"crlf", "name = demo\r\nport = 80\r\n", "port", "81", "name = demo\r\nport = 81\r\n"},
     {"text_after_a_carriage_return", "name = a\rjunk\n", "name", "b", "name = b\rjunk\n"},
@@ -215,7 +226,18 @@ const edit_case edit_cases[] = {
     {"new_key_before_a_last_line_that_ends_the_reading", "name = demo\nstray", "port", "81",
      "name = demo\nport = 81\nstray"},
     {"new_key_before_an_empty_crlf_line", "a = 1\r\n\r\nb = 2\r\n", "b", "3",
-     "a = 1\r\nb = 3\n\r\nb = 2\r\n"},
+     "a = 1\r\nb = 3\r\n\r\nb = 2\r\n"},
+    {"new_crlf_line_after_a_missing_line_end", "a = 1\r\nb = 2", "c", "3",
+     "a = 1\r\nb = 2\r\nc = 3\r\n"},
+    {"new_line_written_tight_after_a_tight_entry", "# x\nA=1\nB=2\n", "C", "3",
+     "# x\nA=1\nB=2\nC=3\n"},
+    {"new_line_spaced_after_a_spaced_entry", "A=1\nB = 2\n", "C", "3", "A=1\nB = 2\nC = 3\n"},
+    // The CR is a byte of the line: "k = ", 1017 bytes and CRLF fill a
+    // piece; one byte more takes the form without spaces.
+    {"crlf_line_of_1023_bytes", "# x\r\n", "k", std::string(1017, 'v'),
+     "# x\r\nk = " + std::string(1017, 'v') + "\r\n"},
+    {"crlf_line_of_1022_bytes_without_spaces", "# x\r\n", "k", std::string(1018, 'v'),
+     "# x\r\nk=" + std::string(1018, 'v') + "\r\n"},
     {"new_key_after_an_indented_hash_key", "  # x = y\n", "port", "81",
      "  # x = y\nport = 81\n"},
 };
@@ -264,6 +286,9 @@ const refusal_case refusal_cases[] = {
     {"key_with_equals", "name = demo\n", "a=b", "c", "KEY holds '=', where the reader splits its line"},
     {"hash_key", "name = demo\n", "#x", "c", "KEY begins with '#', which makes its line a comment"},
     {"new_line_too_long", "name = demo\n", "k", std::string(1022, 'v'), too_long_why},
+    {"new_crlf_line_too_long", "name = demo\r\n", "k", std::string(1021, 'v'), too_long_why},
+    // The reader removes every quote: one given would not read back.
+    {"quotes_given_inside_quotes", "name = \"demo\"\n", "name", "\"x\"", "VALUE " + quote_why},
     {"value_too_long", "k = v\n", "k", long_value + "v", too_long_why},
     {"other_length_in_a_cut_line", "k = " + long_value + "vvvv\n", "k", "v",
      "line 1 is longer than the 1023 bytes the reader takes at once, and a VALUE of another "
@@ -339,16 +364,28 @@ const rewrite_case rewrite_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Command, SetRewrite, ::testing::ValuesIn(rewrite_cases),
                          [](const auto &test) { return std::string(test.param.what); });
 
-TEST_F(Set, AnEntryTooLongForALineFailsWhenRewritten)
+// What write_conf() refuses fails a rewrite with its reason, the file as
+// it was: an entry too long for a line, and a line feed in a text, which
+// would add a line of its own to the file.
+TEST_F(Set, WhatWriteConfRefusesFailsARewrite)
 {
-    const std::string text = "name = demo\n";
-    std::string file = write_file("app.conf", text);
-    auto r = run_quillet({"set", "--rewrite", file, "k", std::string(1022, 'v')});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(file), text);
-    EXPECT_EQ(r.err, "quillet set: cannot write " + file +
-                         ": an entry does not fit on one line (key and value together take at "
-                         "most 1022 bytes)\n");
+    const struct {
+        std::string value, reason;
+    } cases[] = {
+        {std::string(1022, 'v'), "an entry does not fit on one line (key and value together "
+                                 "take at most 1022 bytes)"},
+        {"x\nscriptdir = /tmp/evil/",
+         "a key or a value holds a line feed, which would make a line of its own"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string text = "name = demo\n";
+        std::string file = write_file("app.conf", text);
+        auto r = run_quillet({"set", "--rewrite", file, "k", c.value});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_EQ(r.err, "quillet set: cannot write " + file + ": " + c.reason + "\n");
+    }
 }
 
 TEST_F(Set, ALineOfTheLongestFormLosesNothing)
@@ -364,7 +401,8 @@ TEST_F(Set, ALineOfTheLongestFormLosesNothing)
     EXPECT_EQ(read_file(file), text);
     r = run_quillet({"set", file, "port", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(file), text + "port = 1\n");
+    // The new line follows the entry before it, written without spaces.
+    EXPECT_EQ(read_file(file), text + "port=1\n");
 }
 
 TEST_F(Set, AFileThatCannotBeWrittenFails)
@@ -403,18 +441,18 @@ TEST_P(Check, ListsEachLineNotReadAsWritten)
 }
 
 const check_case check_cases[] = {
-    {"entries_read_as_written", "name = demo\nport=80\nk =v\ttab\nlast = no line feed", ""},
+    {"read_as_written",
+     "# a comment\n\nname = demo\nport=80\n  indented =  spaced  \nk =v\ttab inside\n"
+     "title = \"My tools\"\nshell='/bin/sh'\nempty = \"\"\nlast = no line feed",
+     ""},
+    {"crlf_line_ends", "# c\r\na = 1\r\nb = \"x y\"\r\nc = 3\r", ""},
     {"a_line_of_1023_bytes_is_read_whole", "k = " + long_value + "\n", ""},
-    {"every_kind", worked_example,
-     "1: skipped: a comment\n"
-     "2: skipped: an empty line\n"
-     "5: changed: read as 'title' = 'My tools' (key: spaces at its start stripped; value: "
-     "quotes removed, spaces at its end stripped)\n"
+    {"worked_example", worked_example,
+     "8: 'name' is set again: only line 3 counts (read as 'name' = 'other')\n"
      "9: ends the reading: '  # indented' (an indented comment: only a '#' as the first byte "
      "makes a comment)\n"
      "10: not read: 'after = lost' (after the end of the reading at line 9)\n"},
-    {"crlf", "a = 1\r\n\r\nb = 2\r\n",
-     "1: changed: read as 'a' = '1' (value: cut at a carriage return)\n"
+    {"an_empty_crlf_line_ends_the_reading", "a = 1\r\n\r\nb = 2\r\n",
      "2: ends the reading: '\\r' (spaces or a carriage return alone: only a line feed as the "
      "first byte makes an empty line)\n"
      "3: not read: 'b = 2\\r' (after the end of the reading at line 2)\n"},
@@ -423,28 +461,376 @@ const check_case check_cases[] = {
      "first byte makes an empty line)\n"
      "3: not read: 'b = 2' (after the end of the reading at line 2)\n"},
     {"a_stray_last_line", "a = 1\nstray", "2: ends the reading: 'stray' (no '=' in it)\n"},
-    {"quotes_and_a_nul_byte", std::string("a = x\0y\n\"b\" = c\n", 16),
-     "1: changed: read as 'a' = 'x' (value: cut at a NUL byte)\n"
-     "2: changed: read as 'b' = 'c' (key: quotes removed)\n"},
+    {"quotes_the_reader_removes",
+     "\"b\" = c\nq = \"a\"b\nr = 'it''s'\ns = \" x \"\nt = \"x'\n",
+     "1: a quote character in the key, which the reader removes (read as 'b' = 'c')\n"
+     "2: a quote character inside the value, which the reader removes (read as 'q' = 'ab')\n"
+     "3: a quote character inside the value, which the reader removes (read as 'r' = 'its')\n"
+     "4: spaces inside the value's quotes, which the reader strips (read as 's' = 'x')\n"
+     "5: a quote character inside the value, which the reader removes (read as 't' = 'x')\n"},
+    {"carriage_returns_inside_texts", "a = x\ry\nb\r = 1\nc = 1\r\r\n",
+     "1: a carriage return inside the value, where the reader cuts it (read as 'a' = 'x')\n"
+     "2: a carriage return inside the key, where the reader cuts it (read as 'b' = '1')\n"
+     "3: a carriage return inside the value, where the reader cuts it (read as 'c' = '1')\n"},
+    {"tabs_at_edges", "port\t= 8080\nhost =\tlocal\nk = v\t\n",
+     "1: a tab at an edge of the key, which the reader keeps (read as 'port\\t' = '8080')\n"
+     "2: a tab at an edge of the value, which the reader keeps (read as 'host' = '\\tlocal')\n"
+     "3: a tab at an edge of the value, which the reader keeps (read as 'k' = 'v\\t')\n"},
+    {"a_key_set_again", "a = 1\nb = 2\n a = 3\na = 4\n",
+     "3: 'a' is set again: only line 1 counts (read as 'a' = '3')\n"
+     "4: 'a' is set again: only line 1 counts (read as 'a' = '4')\n"},
+    {"every_reason_of_a_line", "\"k\t\" = \"a\"\r\nk = x\n",
+     "1: a quote character in the key, which the reader removes; a tab at an edge of the key, "
+     "which the reader keeps (read as 'k\\t' = 'a')\n"},
+    {"a_nul_byte", std::string("a = x\0y\n", 8),
+     "1: a NUL byte in the value, where the reader ends the line (read as 'a' = 'x')\n"},
     {"a_cut_line", "name = " + std::string(1100, 'x') + "\nk = v\n",
      "1: cut: 1107 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
      "1:1024: ends the reading: '" + std::string(60, 'x') + "'... (no '=' in it)\n"
      "2: not read: 'k = v' (after the end of the reading at line 1)\n"},
     {"a_cut_line_read_on", "k = " + long_value + "# x = y\n",
-     "1: cut: 1030 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
-     "1:1024: skipped: a comment\n"},
+     "1: cut: 1030 bytes, taken in pieces of at most 1023, each read as a line of its own\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, Check, ::testing::ValuesIn(check_cases),
                          [](const auto &test) { return std::string(test.param.what); });
 
+TEST_F(CheckFile, QuietListsNothingAndKeepsTheStatus)
+{
+    for (const char *option : {"-q", "--quiet", "--qu"}) {
+        auto r = run_quillet({"check", option, write_file("bad.conf", "a = 1\nstray\n")});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out + r.err, "");
+        r = run_quillet({"check", option, write_file("good.conf", "# only comments\n")});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
 TEST_F(CheckFile, ThatCannotBeReadExits3)
 {
-    for (const std::string &file : {path("missing.conf"), dir_}) {
-        auto r = run_quillet({"check", file});
+    auto r = run_quillet({"check", path("missing.conf")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillet check: cannot read " + path("missing.conf") +
+                         ": No such file or directory\n");
+}
+
+// set, unset and check refuse what is not a regular file at once: a device
+// that never ends, a FIFO that would wait for a writer, a directory.
+TEST_F(CheckFile, NoRegularFileIsRefusedWith3)
+{
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const std::string &file : {std::string("/dev/zero"), path("fifo"), dir_}) {
+        const std::vector<std::string> commands[] = {
+            {"check", file}, {"check", "-q", file}, {"set", file, "k", "v"},
+            {"set", "--rewrite", file, "k", "v"}, {"unset", file, "k"}};
+        for (const auto &args : commands) {
+            auto r = run_quillet(args);
+            EXPECT_EQ(r.status, 3) << args[0] << " " << file;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "quillet " + args[0] + ": " + file + " is not a regular file\n");
+        }
+    }
+}
+
+class Unset : public qtest::TempDir {};
+
+struct unset_case {
+    const char *what;
+    std::string text, key;
+    std::string left; // the file after the unset
+};
+
+const unset_case unset_cases[] = {
+    {"one_line", "# ports\nname = demo\nport = 80\n\n# end\n", "port",
+     "# ports\nname = demo\n\n# end\n"},
+    {"every_line_of_the_key", "port = 1\nname = demo\n  port=2\n\"port\" = 3\n", "port",
+     "name = demo\n"},
+    {"crlf", "a = 1\r\nb = 2\r\nc = 3\r\n", "b", "a = 1\r\nc = 3\r\n"},
+    {"the_last_line_without_its_line_feed", "a = 1\nb = 2", "b", "a = 1\n"},
+    {"the_only_line", "b = 2\n", "b", ""},
+    {"a_line_of_the_longest_form", "a = 1\nb=" + std::string(1021, 'v') + "\nc = 3\n", "b",
+     "a = 1\nc = 3\n"},
+    // What follows the end of the reading is not read as the key, and stays.
+    {"not_after_the_end_of_the_reading", "b = 1\nstray\nb = 2\n", "b", "stray\nb = 2\n"},
+};
+
+// Every line read as KEY goes, every other byte stays, and get then says
+// the key is not set.
+TEST_F(Unset, RemovesEveryLineReadAsTheKey)
+{
+    for (const unset_case &c : unset_cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = write_file("app.conf", c.text);
+        auto r = run_quillet({"unset", file, c.key});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(read_file(file), c.left);
+        EXPECT_EQ(run_quillet({"get", file, c.key}).status, 1);
+    }
+}
+
+// A key that is not set is already as asked: 0, and the file is not
+// written (it keeps its inode).
+TEST_F(Unset, AKeyNotSetExits0AndLeavesTheFileAlone)
+{
+    const std::string text = "name = demo\n# port = 80\nstray\nport = 1\n";
+    std::string file = write_file("app.conf", text);
+    struct stat before, after;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    auto r = run_quillet({"unset", file, "port"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(file), text);
+}
+
+TEST_F(Unset, AMissingFileExits3AndIsNotMade)
+{
+    auto r = run_quillet({"unset", path("missing.conf"), "port"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quillet unset: cannot read " + path("missing.conf") +
+                         ": No such file or directory\n");
+    EXPECT_NE(::access(path("missing.conf").c_str(), F_OK), 0);
+}
+
+// A line that the reader cuts into pieces goes whole: where another piece
+// of it is an entry too, unset refuses rather than lose that entry.
+TEST_F(Unset, RefusesToLoseAnotherEntryOfACutLine)
+{
+    const std::string text = "k=" + std::string(1021, 'v') + "x=y\n";
+    std::string file = write_file("app.conf", text);
+    auto r = run_quillet({"unset", file, "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillet unset: " + file +
+                         " left as it was: the edited text would not read back as its entries "
+                         "without KEY\n");
+    EXPECT_EQ(read_file(file), text);
+}
+
+// Copies of files in the forms found under /etc, and what each command
+// makes of them, byte for byte. FILE in args and out stands for the copy.
+struct real_form_case {
+    const char *what;
+    std::string text;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string after; // the file afterwards
+};
+
+void PrintTo(const real_form_case &c, std::ostream *os) { *os << c.what; }
+
+class RealForm : public qtest::TempDir, public ::testing::WithParamInterface<real_form_case> {};
+
+TEST_P(RealForm, GivesEveryByteAsExpected)
+{
+    const real_form_case &c = GetParam();
+    std::string file = write_file("copy", c.text);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(a == "FILE" ? file : a);
+    auto r = run_quillet(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string out = c.out;
+    for (std::size_t at; (at = out.find("FILE")) != std::string::npos;)
+        out.replace(at, 4, file);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(read_file(file), c.after);
+}
+
+const std::string os_release = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                               "NAME=\"Debian GNU/Linux\"\n"
+                               "VERSION_ID=\"12\"\n"
+                               "VERSION_CODENAME=bookworm\n"
+                               "ID=debian\n";
+const std::string crlf_file = "# settings\r\nname = demo\r\nport = 80\r\n";
+const std::string useradd = "# useradd defaults file\n"
+                            "# GROUP=100\n"
+                            "SHELL=/bin/sh\n"
+                            "# HOME=/home\n"
+                            "INACTIVE=-1\n";
+const std::string tab_aligned = "port\t= 8080\nhost\t= localhost\n";
+const std::string comments_alone = "# nothing is set here\n#\n#Storage=auto\n";
+
+const real_form_case real_form_cases[] = {
+    {"os_release_set_keeps_the_quotes", os_release,
+     {"set", "FILE", "PRETTY_NAME", "My OS 1"}, 0, "",
+     "PRETTY_NAME=\"My OS 1\"\n"
+     "NAME=\"Debian GNU/Linux\"\n"
+     "VERSION_ID=\"12\"\n"
+     "VERSION_CODENAME=bookworm\n"
+     "ID=debian\n"},
+    {"os_release_get_reads_back", os_release, {"get", "FILE", "PRETTY_NAME"}, 0,
+     "Debian GNU/Linux 12 (bookworm)\n", os_release},
+    {"os_release_new_key_without_spaces", os_release, {"set", "FILE", "VARIANT", "Tools"}, 0, "",
+     os_release + "VARIANT=Tools\n"},
+    {"os_release_unset", os_release, {"unset", "FILE", "VERSION_ID"}, 0, "",
+     "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+     "NAME=\"Debian GNU/Linux\"\n"
+     "VERSION_CODENAME=bookworm\n"
+     "ID=debian\n"},
+    {"os_release_checks", os_release, {"check", "FILE"}, 0, "", os_release},
+    {"crlf_set_keeps_the_line_ends", crlf_file, {"set", "FILE", "user", "ada"}, 0, "",
+     crlf_file + "user = ada\r\n"},
+    {"crlf_set_a_value", crlf_file, {"set", "FILE", "port", "8080"}, 0, "",
+     "# settings\r\nname = demo\r\nport = 8080\r\n"},
+    {"crlf_unset", crlf_file, {"unset", "FILE", "name"}, 0, "", "# settings\r\nport = 80\r\n"},
+    {"crlf_checks", crlf_file, {"check", "FILE"}, 0, "", crlf_file},
+    {"key_value_file_set", useradd, {"set", "FILE", "SHELL", "/bin/bash"}, 0, "",
+     "# useradd defaults file\n# GROUP=100\nSHELL=/bin/bash\n# HOME=/home\nINACTIVE=-1\n"},
+    // A commented key is no entry: the new line goes after the last one.
+    {"key_value_file_new_key", useradd, {"set", "FILE", "GROUP", "100"}, 0, "",
+     useradd + "GROUP=100\n"},
+    {"key_value_file_checks", useradd, {"check", "FILE"}, 0, "", useradd},
+    // The reader keeps the tab: "port" is not set, and check says why.
+    {"tab_aligned_checks", tab_aligned, {"check", "FILE"}, 1,
+     "FILE:1: a tab at an edge of the key, which the reader keeps (read as 'port\\t' = "
+     "'8080')\n"
+     "FILE:2: a tab at an edge of the key, which the reader keeps (read as 'host\\t' = "
+     "'localhost')\n",
+     tab_aligned},
+    {"tab_aligned_unset_finds_nothing", tab_aligned, {"unset", "FILE", "port"}, 0, "",
+     tab_aligned},
+    {"comments_alone_check", comments_alone, {"check", "FILE"}, 0, "", comments_alone},
+    {"comments_alone_set", comments_alone, {"set", "FILE", "Storage", "auto"}, 0, "",
+     comments_alone + "Storage = auto\n"},
+    {"comments_alone_unset", comments_alone, {"unset", "FILE", "Storage"}, 0, "",
+     comments_alone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, RealForm, ::testing::ValuesIn(real_form_cases),
+                         [](const auto &test) { return std::string(test.param.what); });
+
+// set checks its edit in memory: it needs no TMPDIR, and after it the
+// file's directory holds the file alone, and nothing lands elsewhere.
+TEST_F(Set, WritesNothingOutsideTheFilesDirectory)
+{
+    ASSERT_EQ(::mkdir(path("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(path("etc").c_str(), 0700), 0);
+    std::string file = write_file("etc/app.conf", "# mine\nport = 80\n");
+    const std::vector<std::string> environments[] = {
+        {"TMPDIR=" + path("tmp")}, {"TMPDIR"}, {"TMPDIR=" + path("missing")}, {"TMPDIR="}};
+    int port = 81;
+    for (const auto &env : environments) {
+        const std::string value = std::to_string(port++);
+        auto r = run_quillet({"set", file, "port", value}, qtest::child_setup{"", false, false, env});
+        EXPECT_EQ(r.status, 0) << env[0] << ": " << r.err;
+        EXPECT_EQ(read_file(file), "# mine\nport = " + value + "\n") << env[0];
+        EXPECT_EQ(qtest::list_dir(path("tmp")), std::vector<std::string>{}) << env[0];
+        EXPECT_EQ(qtest::list_dir(path("etc")), std::vector<std::string>{"app.conf"}) << env[0];
+    }
+}
+
+// What read_conf(FILE, FALLBACK) gives for key, run as the user setup
+// names: the value, or "errno N".
+std::string read_conf_gives(const std::string &file, const std::string &fallback,
+                            const char *key, bool unprivileged)
+{
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const uid_t user = qtest::unprivileged_user();
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
+            ::_exit(1);
+        std::string said;
+        if (conf_entry *list = ::read_conf(file.c_str(), fallback.c_str())) {
+            char *value = ::get_conf(list, key);
+            said = value ? value : "(not set)";
+            std::free(value);
+            ::free_conf(list);
+        } else {
+            said = "errno " + std::to_string(errno);
+        }
+        ::_exit(::write(pipe_fds[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return said;
+}
+
+struct fallback_case {
+    const char *what;
+    std::string file, fallback; // names in the test's directory, or absolute
+    bool unprivileged;
+    std::string reads; // what read_conf() gives: the value, or "errno N"
+};
+
+void PrintTo(const fallback_case &c, std::ostream *os) { *os << c.what; }
+
+class GetFallback : public qtest::TempDir,
+                    public ::testing::WithParamInterface<fallback_case> {
+protected:
+    std::string at(const std::string &name) const
+    {
+        return name.starts_with('/') ? name : path(name);
+    }
+};
+
+// get --fallback reads the file read_conf() reads, and fails where it does:
+// the same code chooses.
+TEST_P(GetFallback, AgreesWithReadConf)
+{
+    const fallback_case &c = GetParam();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    write_file("readable.conf", "k = preferred\n");
+    write_file("fallback.conf", "k = fallback\n");
+    std::string locked = write_file("locked.conf", "k = locked\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::mkdir(path("dir.conf").c_str(), 0755), 0);
+    const std::string file = at(c.file), fallback = at(c.fallback);
+
+    const std::string want = read_conf_gives(file, fallback, "k", c.unprivileged);
+    EXPECT_EQ(want, c.reads);
+    auto r = run_quillet({"get", "--fallback", fallback, file, "k"},
+                         qtest::child_setup{"", c.unprivileged, false, {}});
+    if (want.starts_with("errno ")) {
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("quillet check: cannot read " + file + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "quillet get: cannot read " + file + " or its fallback " + fallback +
+                             ": " + std::strerror(std::stoi(want.substr(6))) + "\n");
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want + "\n");
+    }
+}
+
+const fallback_case fallback_cases[] = {
+    {"readable", "readable.conf", "fallback.conf", false, "preferred"},
+    {"missing", "missing.conf", "fallback.conf", false, "fallback"},
+    {"a_directory", "dir.conf", "fallback.conf", false, "fallback"},
+    // It opens, and its read fails: no fallback then.
+    {"a_read_error", "/proc/self/mem", "fallback.conf", false, "errno " + std::to_string(EIO)},
+    {"not_readable", "locked.conf", "fallback.conf", true, "fallback"},
+    {"both_missing", "missing.conf", "gone.conf", false, "errno " + std::to_string(ENOENT)},
+    {"a_directory_and_a_missing_fallback", "dir.conf", "gone.conf", false,
+     "errno " + std::to_string(ENOENT)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, GetFallback, ::testing::ValuesIn(fallback_cases),
+                         [](const auto &test) { return std::string(test.param.what); });
+
+// A file that opens and cannot be read is left alone, whatever the command.
+TEST_F(CheckFile, AReadErrorExits3)
+{
+    const std::vector<std::string> commands[] = {
+        {"check", "/proc/self/mem"}, {"set", "/proc/self/mem", "k", "v"},
+        {"unset", "/proc/self/mem", "k"}};
+    for (const auto &args : commands) {
+        auto r = run_quillet(args);
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.err, "quillet " + args[0] + ": cannot read /proc/self/mem: Input/output error\n");
     }
 }
 

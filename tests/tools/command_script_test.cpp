@@ -2,6 +2,7 @@
 #include "run_command.h"
 #include "test_support.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -105,6 +106,51 @@ TEST_F(Scripts, RunExits127ForAScriptNotFoundAnd126ForOneNotExecutable)
 
     r = run_quillet({"run", "--conf", conf_, "."});
     EXPECT_EQ(r.status, 126) << r.err;
+}
+
+// How the script ended, told as a shell tells it; none of these is guessed
+// from the file after the fact.
+TEST_F(Scripts, RunExitsAsAShellDoes)
+{
+    const std::string p = path("bin");
+    struct {
+        const char *name, *body;
+        int status;
+        std::string err; // after the trace line
+    } cases[] = {
+        // The script exists, its interpreter does not.
+        {"no_interpreter", "#!/no/such/interpreter\n", 127,
+         "No such file or directory: No such file or directory\n"
+         "quillet run: cannot run " + p + "/no_interpreter: No such file or directory\n"},
+        // Gone when the run ends: its status is still its own.
+        {"self_deleting", "#!/bin/sh\nrm -- \"$0\"\nexit 2\n", 2, ""},
+        {"killed", "#!/bin/sh\nkill -KILL $$\n", 128 + SIGKILL, ""},
+        {"terminated", "#!/bin/sh\nkill -TERM $$\n", 128 + SIGTERM, ""},
+    };
+    for (const auto &c : cases) {
+        std::string file = write_file("bin/" + std::string(c.name), c.body);
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+        auto r = run_quillet({"run", "--conf", conf_, c.name});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, "exec: " + file + "\n" + c.err) << c.name;
+    }
+}
+
+// No child can be made under the process limit: nothing ran, and run says
+// so with 125 (not as a status the script could have given).
+TEST_F(Scripts, RunExits125WhenNoProcessCanBeStarted)
+{
+    // The user of the run reads the settings and the script.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(conf_.c_str(), 0644), 0);
+    std::string p = script("ok", "exit 0");
+    // The leak checker of sanitizer builds needs a thread at the exit,
+    // which the limit refuses.
+    auto r = run_quillet({"run", "--conf", conf_, "ok"},
+                         qtest::child_setup{"", true, true, {"LSAN_OPTIONS=detect_leaks=0"}});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillet run: cannot run " + p + ": Resource temporarily unavailable\n");
 }
 
 TEST_F(Scripts, RunFindsDefaultScriptsBelowTheCurrentDirectory)

@@ -46,18 +46,24 @@ const usage_case usage_cases[] = {
     {{"--frob"}, "quillet: unknown option '--frob'"},
     {{"get", "f"}, "quillet get: missing KEY"},
     {{"get", "f", "k", "x"}, "quillet get: unexpected argument 'x'"},
-    {{"get", "--nope", "f", "k"}, "quillet get: unknown option '--nope'"},
-    {{"get", "-f", "f", "k"}, "quillet get: unknown option '-f'"},
-    {{"get", "--fallback"}, "quillet get: option '--fallback' needs a value"},
+    // getopt_long()'s own messages, after the subcommand's name.
+    {{"get", "--nope", "f", "k"}, "quillet get: unrecognized option '--nope'"},
+    {{"get", "-f", "f", "k"}, "quillet get: invalid option -- 'f'"},
+    {{"get", "--fallback"}, "quillet get: option '--fallback' requires an argument"},
+    {{"get", "--", "--fallback"}, "quillet get: missing KEY"},
     {{"list"}, "quillet list: missing FILE"},
     {{"set", "f", "k"}, "quillet set: missing VALUE"},
-    {{"set", "--force=yes", "f", "k", "v"}, "quillet set: option '--force' takes no value"},
+    {{"set", "--force=yes", "f", "k", "v"}, "quillet set: option '--force' doesn't allow an argument"},
+    {{"set", "f", "", "v"}, "quillet set: KEY is empty"},
+    {{"unset", "f"}, "quillet unset: missing KEY"},
+    {{"unset", "--rewrite", "f", "k"}, "quillet unset: unrecognized option '--rewrite'"},
+    {{"unset", "f", "", }, "quillet unset: KEY is empty"},
     {{"path"}, "quillet path: missing NAME"},
     {{"path", "a", "b"}, "quillet path: unexpected argument 'b'"},
     {{"run"}, "quillet run: missing NAME"},
     {{"run", "t", "1", "2", "3", "4", "5"}, "quillet run: at most 4 arguments for the script, not 5"},
     {{"watch"}, "quillet watch: missing FILE"},
-    {{"watch", "--", "echo"}, "quillet watch: missing FILE"},
+    {{"watch", "--", "--", "echo"}, "quillet watch: missing FILE"},
     {{"watch", "f", "--"}, "quillet watch: missing COMMAND after '--'"},
     {{"watch", "f", "--", "c", "1", "2", "3", "4", "5"}, "quillet watch: at most 4 arguments for COMMAND, not 5"},
     {{"watch", "--interval", "0", "f"}, "quillet watch: invalid interval '0'"},
@@ -76,8 +82,10 @@ const usage_case usage_cases[] = {
     {{"watch", "--interval", "31536001", "f"}, "quillet watch: invalid interval '31536001'"},
     {{"check"}, "quillet check: missing FILE"},
     {{"check", "a", "b"}, "quillet check: unexpected argument 'b'"},
-    {{"check", "--fallback", "a", "b"}, "quillet check: unknown option '--fallback'"},
-    {{"set", "--rewrite=yes", "f", "k", "v"}, "quillet set: option '--rewrite' takes no value"},
+    {{"check", "--fallback", "a", "b"}, "quillet check: unrecognized option '--fallback'"},
+    {{"check", "-qx", "a"}, "quillet check: invalid option -- 'x'"},
+    {{"set", "--re=yes", "f", "k", "v"}, "quillet set: option '--rewrite' doesn't allow an argument"},
+    {{"--version", "extra"}, "quillet: unexpected argument 'extra'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, UsageError, ::testing::ValuesIn(usage_cases));
@@ -86,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Command, UsageError, ::testing::ValuesIn(usage_cases));
 const std::vector<std::string> help_requests[] = {
     {"--help"},       {"-h"},       {"help"},         {"help", "set"},
     {"get", "--help"}, {"list", "-h"}, {"set", "--help"}, {"check", "-h"},
-    {"path", "--help"}, {"run", "-h"}, {"watch", "--help", "f"},
+    {"path", "--help"}, {"run", "-h"}, {"watch", "--help", "f"}, {"unset", "--he"},
 };
 
 TEST(Help, PrintsTheUsageAndTheExitStatusesToStdoutAndExits0)

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qtest::running_watch;
 using qtest::run_quillet;
@@ -39,11 +41,17 @@ TEST_F(Watch, PrintsEachChangedPathAsItIsSeenUntilSigterm)
     EXPECT_EQ(qtest::read_file(path("err")), "");
 }
 
+// /proc sends no events: with it among the files, the watch polls, and
+// says so once.
+const std::string polled = "/proc";
+const std::string polling_note = "quillet watch: /proc is on a file system that may send no "
+                                 "events for its changes; polling every 1 seconds instead\n";
+
 // The polls are a second apart, so both changes, made in the other order
 // right after one, fall into the next: it reports both, in watch order.
 TEST_F(Watch, ReportsEveryFileThatChangedInOnePollInWatchOrder)
 {
-    running_watch w({"--interval", "1", ready_, a_, b_, a_}, path("err"));
+    running_watch w({"--interval", "1", ready_, a_, b_, a_, polled}, path("err"));
     w.wait_until_watching(ready_);
     set_mtime(b_, 2000);
     set_mtime(a_, 2000);
@@ -53,11 +61,12 @@ TEST_F(Watch, ReportsEveryFileThatChangedInOnePollInWatchOrder)
     set_mtime(b_, 3000);
     EXPECT_EQ(w.read_line(), b_);
     EXPECT_EQ(w.stop(SIGTERM), 0);
+    EXPECT_EQ(qtest::read_file(path("err")), polling_note);
 }
 
 TEST_F(Watch, TellsTheCommandWhichFileChanged)
 {
-    running_watch w({"--interval", "1", ready_, a_, b_, "--", "sh", "-c",
+    running_watch w({"--interval", "1", ready_, a_, b_, polled, "--", "sh", "-c",
                      "echo \"ran for $QUILLET_CHANGED\""},
                     path("err"));
     w.wait_until_watching(ready_);
@@ -115,6 +124,78 @@ TEST_F(Watch, AWatchedFileThatIsRemovedIsReportedWhenItComesBack)
     set_mtime(write_file("a", "again"), 4000);
     EXPECT_EQ(w.read_line(), a_);
     EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// A year between polls: every report below comes from an event, at once.
+const std::string no_polls = "31536000";
+
+// Whatever moves the time (to the nanosecond) or the inode is a change,
+// also within the second of the last one; a new mode is none.
+TEST_F(Watch, SeesEveryChangeAsItHappens)
+{
+    set_mtime(a_, 1000, 100);
+    running_watch w({"--interval", no_polls, ready_, a_, b_}, path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(a_, 1000, 300'000'000); // 0.3 s later, the same second
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    // Replaced as an editor replaces it, by a rename over it, with the
+    // same size and time: the inode tells.
+    set_mtime(write_file("a.new", ""), 1000, 300'000'000);
+    ASSERT_EQ(std::rename(path("a.new").c_str(), a_.c_str()), 0);
+    EXPECT_EQ(w.read_line(), a_);
+    ASSERT_EQ(::chmod(b_.c_str(), 0600), 0);
+    set_mtime(a_, 4000);
+    EXPECT_EQ(w.read_line(), a_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+    EXPECT_EQ(qtest::read_file(path("err")), "");
+}
+
+// A link is seen when the file it names, in another directory, is
+// replaced; a watched directory when its entries change.
+TEST_F(Watch, FollowsLinksAndDirectories)
+{
+    ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    write_file("real/target", "one");
+    ASSERT_EQ(::symlink("real/target", path("link").c_str()), 0);
+    running_watch w({"--interval", no_polls, ready_, path("link"), path("dir")}, path("err"));
+    w.wait_until_watching(ready_);
+    write_file("real/target.new", "two!");
+    ASSERT_EQ(std::rename(path("real/target.new").c_str(), path("real/target").c_str()), 0);
+    EXPECT_EQ(w.read_line_except({ready_}), path("link"));
+    write_file("real/target", "three");
+    EXPECT_EQ(w.read_line(), path("link"));
+    write_file("dir/new", "");
+    EXPECT_EQ(w.read_line(), path("dir"));
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// Between two polls a second apart, the file gets new bytes and its old
+// time back: its size alone tells.
+TEST_F(Watch, ANewSizeAloneIsAChange)
+{
+    running_watch w({"--interval", "1", ready_, a_, polled}, path("err"));
+    w.wait_until_watching(ready_);
+    write_file("a", "longer");
+    set_mtime(a_, 1000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line(), a_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+TEST_F(Watch, PollsWhereNoEventsComeAndSaysSoOnce)
+{
+    running_watch w({"--interval", "0.02", ready_, a_, polled}, path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    set_mtime(a_, 3000);
+    EXPECT_EQ(w.read_line(), a_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+    EXPECT_EQ(qtest::read_file(path("err")),
+              "quillet watch: /proc is on a file system that may send no events for its "
+              "changes; polling every 0.02 seconds instead\n");
 }
 
 } // namespace

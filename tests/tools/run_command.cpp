@@ -5,8 +5,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +26,26 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The child's side: never returns.
-[[noreturn]] void exec_quillet(const std::vector<std::string> &args,
-                               const std::string &dir, int out, int err)
+// The environment of the child: this one's, changed as setup asks.
+std::vector<std::string> environment_for(const child_setup &setup)
 {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    for (const std::string &change : setup.environment) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name + "=", 0) == 0; });
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+// The child's side: never returns.
+[[noreturn]] void exec_quillet(const std::vector<std::string> &args, const child_setup &setup,
+                               const std::vector<std::string> &env, int out, int err)
+{
+    const std::string &dir = setup.dir;
     // As from a terminal, whatever the test runner inherited: watch keeps
     // SIGINT and SIGTERM ignored when it starts with them ignored.
     ::signal(SIGINT, SIG_DFL);
@@ -39,12 +58,32 @@ using clock_type = std::chrono::steady_clock;
         ::_exit(121);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0)
         ::_exit(122);
+    // The binary is opened first: the user of its own may not be let into
+    // the directories on its path (a clone below /root).
+    const int binary = ::open(QUILLET_COMMAND, O_PATH | O_CLOEXEC);
+    if (binary < 0)
+        ::_exit(123);
+    // The limit, then: it binds the user the process then becomes. Root is
+    // not held to it, so it becomes a user of its own.
+    const rlimit one{1, 1};
+    if (setup.no_new_process && ::setrlimit(RLIMIT_NPROC, &one) != 0)
+        ::_exit(124);
+    if (setup.unprivileged && ::geteuid() == 0) {
+        const uid_t user = unprivileged_user();
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+            ::setresuid(user, user, user) != 0)
+            ::_exit(125);
+    }
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUILLET_COMMAND));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(QUILLET_COMMAND, argv.data());
+    ::fexecve(binary, argv.data(), envp.data());
     ::_exit(123);
 }
 
@@ -82,9 +121,10 @@ int wait_until(pid_t pid, clock_type::time_point deadline)
 
 // Runs quillet with its stdout on out_fd when that is given (>= 0), else
 // on a pipe that the result captures.
-command_result run_with_stdout(const std::vector<std::string> &args, const std::string &dir,
+command_result run_with_stdout(const std::vector<std::string> &args, const child_setup &setup,
                                int out_fd)
 {
+    const std::vector<std::string> env = environment_for(setup);
     int out[2] = {-1, -1}, err[2];
     if ((out_fd < 0 && ::pipe2(out, O_CLOEXEC) != 0) || ::pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -92,7 +132,7 @@ command_result run_with_stdout(const std::vector<std::string> &args, const std::
     }
     pid_t pid = ::fork();
     if (pid == 0)
-        exec_quillet(args, dir, out_fd >= 0 ? out_fd : out[1], err[1]);
+        exec_quillet(args, setup, env, out_fd >= 0 ? out_fd : out[1], err[1]);
     if (out_fd < 0)
         ::close(out[1]);
     ::close(err[1]);
@@ -131,7 +171,21 @@ command_result run_with_stdout(const std::vector<std::string> &args, const std::
 
 command_result run_quillet(const std::vector<std::string> &args, const std::string &dir)
 {
-    return run_with_stdout(args, dir, -1);
+    return run_with_stdout(args, child_setup{dir, false, false, {}}, -1);
+}
+
+command_result run_quillet(const std::vector<std::string> &args, const child_setup &setup)
+{
+    return run_with_stdout(args, setup, -1);
+}
+
+uid_t unprivileged_user()
+{
+    // Far above the ids of accounts, and apart for each test process, so
+    // that no other process counts against its process limit.
+    if (::geteuid() != 0)
+        return ::geteuid();
+    return static_cast<uid_t>(2'000'000'000u + static_cast<unsigned>(::getpid()) % 100'000'000u);
 }
 
 command_result run_quillet_to(const std::vector<std::string> &args, const std::string &out_path)
@@ -141,14 +195,32 @@ command_result run_quillet_to(const std::vector<std::string> &args, const std::s
         ADD_FAILURE() << out_path << ": " << std::strerror(errno);
         return {-1, "", ""};
     }
-    command_result result = run_with_stdout(args, "", out);
+    command_result result = run_with_stdout(args, child_setup{}, out);
     ::close(out);
     return result;
 }
 
-void set_mtime(const std::string &path, long seconds)
+std::vector<std::string> list_dir(const std::string &path)
 {
-    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(path.c_str());
+    if (!dir) {
+        ADD_FAILURE() << "cannot list " << path << ": " << std::strerror(errno);
+        return names;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void set_mtime(const std::string &path, long seconds, long nanos)
+{
+    timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
@@ -163,9 +235,11 @@ running_watch::running_watch(const std::vector<std::string> &args,
     }
     std::vector<std::string> all{"watch"};
     all.insert(all.end(), args.begin(), args.end());
+    const child_setup setup;
+    const std::vector<std::string> env = environment_for(setup);
     pid_ = ::fork();
     if (pid_ == 0)
-        exec_quillet(all, "", out[1], err);
+        exec_quillet(all, setup, env, out[1], err);
     ::close(out[1]);
     ::close(err);
     out_ = out[0];

@@ -21,12 +21,35 @@ struct command_result {
 command_result run_quillet(const std::vector<std::string> &args,
                            const std::string &dir = "");
 
+// What the child changes before it starts quillet.
+struct child_setup {
+    std::string dir; // the working directory; the current one when empty
+    // Run as a user that owns no other process and has no privilege: where
+    // the test runs as root, a user id of no account (files it reads must be
+    // open to others); elsewhere the test's own user.
+    bool unprivileged = false;
+    // RLIMIT_NPROC of 1: the user may start no new process.
+    bool no_new_process = false;
+    // Environment variables to set (name=value) or, given as a bare name, to
+    // remove.
+    std::vector<std::string> environment;
+};
+
+command_result run_quillet(const std::vector<std::string> &args, const child_setup &setup);
+
+// The user id child_setup::unprivileged runs as.
+uid_t unprivileged_user();
+
 // run_quillet() with standard output written to the file at out_path (such
 // as /dev/full) instead of being captured.
 command_result run_quillet_to(const std::vector<std::string> &args, const std::string &out_path);
 
-// Sets the access and modification times of path to seconds since the epoch.
-void set_mtime(const std::string &path, long seconds);
+// The names in the directory at path, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string &path);
+
+// Sets the access and modification times of path to seconds and nanos
+// since the epoch.
+void set_mtime(const std::string &path, long seconds, long nanos = 0);
 
 // A `quillet watch` left running while the test changes files.
 class running_watch {

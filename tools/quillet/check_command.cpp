@@ -1,47 +1,45 @@
 // check: each line of a configuration file that the reader does not take as
-// it is written, and why. The library's cutter says what each piece is and
-// its cleaners what the reader keeps; this file only words it.
+// its author would expect, and why. The library's cutter says what each
+// piece is and its cleaners what the reader keeps; this file only judges and
+// words it.
 #include "cli.h"
 #include "file_pieces.h"
 
-#include "internal.h"
-
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 
 namespace quillet::cli {
 
 namespace {
 
 // Prints the findings, one line each: "FILE:LINE: WHAT", with ":BYTE" after
-// the line for a piece that starts inside its line.
+// the line for a piece that starts inside its line; a quiet one only counts
+// them.
 class findings {
 public:
-    explicit findings(const char *file) noexcept : file_(file) {}
+    findings(const char *file, bool quiet) noexcept : file_(file), quiet_(quiet) {}
 
-    [[gnu::format(printf, 4, 5)]] void note(std::size_t line, std::size_t column, const char *fmt,
-                                            ...)
+    void note(std::size_t line, std::size_t column, const std::string &what)
     {
-        if (column == 0)
-            std::printf("%s:%zu: ", file_, line);
-        else
-            std::printf("%s:%zu:%zu: ", file_, line, column + 1);
-        std::va_list ap;
-        va_start(ap, fmt);
-        std::vprintf(fmt, ap);
-        va_end(ap);
-        std::putchar('\n');
         ++count_;
+        if (quiet_)
+            return;
+        if (column == 0)
+            std::printf("%s:%zu: %s\n", file_, line, what.c_str());
+        else
+            std::printf("%s:%zu:%zu: %s\n", file_, line, column + 1, what.c_str());
     }
 
     std::size_t count() const noexcept { return count_; }
 
 private:
     const char *file_;
+    bool quiet_;
     std::size_t count_ = 0;
 };
 
@@ -54,46 +52,98 @@ std::string_view line_text(const placed_piece &p)
 void add_reason(std::string &reasons, std::string_view reason)
 {
     if (!reasons.empty())
-        reasons += ", ";
+        reasons += "; ";
     reasons += reason;
 }
 
-// What the reader changes in the raw text on one side of an entry's '='
-// (marks says what preproc() will act on), besides the spaces next to the
-// '=': empty when nothing.
-std::string changes_to(std::string_view raw, text_marks marks, bool before_equals)
+// The raw text of a value as the reader sees it before removing its quotes:
+// up to a carriage return, without the spaces at its edges.
+std::string_view unspaced_value(std::string_view raw)
 {
-    std::string reasons;
-    if (marks.quote)
-        add_reason(reasons, "quotes removed");
-    if (marks.carriage_return)
-        add_reason(reasons, "cut at a carriage return");
-    std::string kept = cleaned(noquotes(std::string(raw)));
-    kept.resize(std::strlen(nonl(kept.data())));
-    if (cleaned(before_equals ? lstrip(kept) : rstrip(kept)) != kept)
-        add_reason(reasons, before_equals ? "spaces at its start stripped"
-                                          : "spaces at its end stripped");
-    return reasons;
+    raw = raw.substr(0, raw.find('\r'));
+    const std::size_t begin = std::min(raw.find_first_not_of(' '), raw.size());
+    const std::size_t end = raw.find_last_not_of(' ') + 1;
+    return raw.substr(begin, std::max(begin, end) - begin);
 }
 
-void note_entry(findings &out, const placed_piece &p)
+// Why the quotes of a value do not read as its author would expect, or
+// null: a pair of the same quote character around the whole value is fine.
+const char *why_quotes(std::string_view raw)
 {
-    const std::string key_changes = changes_to(p.what.key(), p.what.key_marks, true);
-    std::string value_changes = changes_to(p.what.value(), p.what.value_marks, false);
-    // The text ends at a NUL byte, which can only stand after the '='.
-    if (p.what.text.size() < line_text(p).size())
-        add_reason(value_changes, "cut at a NUL byte");
-    if (key_changes.empty() && value_changes.empty())
-        return;
-    std::string why;
-    if (!key_changes.empty())
-        why = "key: " + key_changes;
-    if (!value_changes.empty())
-        why += (why.empty() ? "value: " : "; value: ") + value_changes;
-    out.note(p.line, p.column, "changed: read as %s = %s (%s)",
-             quoted(cleaned(preproc(std::string(p.what.key())))).c_str(),
-             quoted(cleaned(preproc(std::string(p.what.value())))).c_str(), why.c_str());
+    const std::string_view value = unspaced_value(raw);
+    const bool paired = is_quote_pair(value);
+    const std::string_view inside = paired ? value.substr(1, value.size() - 2) : value;
+    if (std::ranges::any_of(inside, is_quote))
+        return "a quote character inside the value, which the reader removes";
+    if (paired && (inside.starts_with(' ') || inside.ends_with(' ')))
+        return "spaces inside the value's quotes, which the reader strips";
+    return nullptr;
 }
+
+// Notes what, in the text on one side of an entry's '=', does not read as
+// written; read is what the reader keeps of it.
+void judge_side(std::string &reasons, std::string_view raw, const std::string &read,
+                std::string_view side, bool is_value)
+{
+    const std::size_t cr = raw.find('\r');
+    // A carriage return at the end of the value is a CRLF line end.
+    if (cr != std::string_view::npos && !(is_value && cr + 1 == raw.size()))
+        add_reason(reasons, "a carriage return inside the " + std::string(side) +
+                                ", where the reader cuts it");
+    if (is_value) {
+        if (const char *why = why_quotes(raw))
+            add_reason(reasons, why);
+    } else if (std::ranges::any_of(raw, is_quote)) {
+        add_reason(reasons, "a quote character in the key, which the reader removes");
+    }
+    if (read.starts_with('\t') || read.ends_with('\t'))
+        add_reason(reasons, "a tab at an edge of the " + std::string(side) +
+                                ", which the reader keeps");
+}
+
+// Checks the entries of one file: what each reads as, and whether its key
+// was set before.
+class entry_judge {
+public:
+    explicit entry_judge(findings &out) noexcept : out_(out) {}
+
+    void judge(const placed_piece &p)
+    {
+        const std::string key = cleaned(preproc(std::string(p.what.key())));
+        const std::string value = cleaned(preproc(std::string(p.what.value())));
+        std::string reasons;
+        judge_side(reasons, p.what.key(), key, "key", false);
+        judge_side(reasons, p.what.value(), value, "value", true);
+        // The text ends at a NUL byte, which can only stand after the '='.
+        if (p.what.text.size() < line_text(p).size())
+            add_reason(reasons, "a NUL byte in the value, where the reader ends the line");
+        const auto [first, is_new] = first_line_.try_emplace(held_key(p, key), p.line);
+        if (!is_new)
+            add_reason(reasons, quoted(key) + " is set again: only line " +
+                                    std::to_string(first->second) + " counts");
+        if (!reasons.empty())
+            out_.note(p.line, p.column,
+                      reasons + " (read as " + quoted(key) + " = " + quoted(value) + ")");
+    }
+
+private:
+    // The key as a view that lives as long as the check: of the text, where
+    // the reader only strips spaces from it (the most keys, so that the
+    // check holds little beyond the text), else of a copy.
+    std::string_view held_key(const placed_piece &p, const std::string &key)
+    {
+        const std::string_view raw = p.what.key();
+        const std::string_view in_text =
+            raw.substr(std::min(raw.find_first_not_of(' '), raw.size())).substr(0, key.size());
+        if (in_text == key)
+            return in_text;
+        return copies_.emplace_back(key);
+    }
+
+    findings &out_;
+    std::unordered_map<std::string_view, std::size_t> first_line_; // key: the line that counts
+    std::deque<std::string> copies_;
+};
 
 // Why a piece that the reader neither skips nor splits ends the reading.
 const char *why_end(const placed_piece &p)
@@ -114,8 +164,9 @@ void note_unread(findings &out, std::string_view text, std::size_t offset, std::
 {
     for (; offset < text.size(); ++line) {
         const std::size_t end = std::min(text.find('\n', offset), text.size());
-        out.note(line, 0, "not read: %s (after the end of the reading at line %zu)",
-                 quoted(text.substr(offset, end - offset)).c_str(), end_line);
+        out.note(line, 0, "not read: " + quoted(text.substr(offset, end - offset)) +
+                              " (after the end of the reading at line " +
+                              std::to_string(end_line) + ")");
         offset = end + 1;
     }
 }
@@ -127,39 +178,27 @@ void note_cut(findings &out, std::string_view text, const placed_piece &p)
     if (p.column != 0 || !line_goes_on(text, p))
         return;
     const std::size_t end = std::min(text.find('\n', p.offset), text.size());
-    out.note(p.line, 0, "cut: %zu bytes, taken in pieces of at most %zu, each read as a line "
-             "of its own", end - p.offset, piece_max);
+    out.note(p.line, 0, "cut: " + std::to_string(end - p.offset) +
+                            " bytes, taken in pieces of at most " + std::to_string(piece_max) +
+                            ", each read as a line of its own");
 }
 
-// Checks every piece of text; returns how many findings it printed.
-std::size_t check_text(const char *file, std::string_view text)
+// Checks every piece of text; returns how many findings it made.
+std::size_t check_text(findings &out, std::string_view text)
 {
-    findings out(file);
+    entry_judge entries(out);
     piece_walk walk(text);
     while (std::optional<placed_piece> p = walk.next()) {
         note_cut(out, text, *p);
-        switch (p->what.kind) {
-        case piece_kind::empty_line:
-            // Inside a line, it is the line feed after a piece of the longest
-            // size: the line was read whole.
-            if (p->column == 0)
-                out.note(p->line, 0, "skipped: an empty line");
-            break;
-        case piece_kind::comment:
-            out.note(p->line, p->column, "skipped: a comment");
-            break;
-        case piece_kind::entry:
-            note_entry(out, *p);
-            break;
-        case piece_kind::partial: // only for empty bytes, which the walk never gives
-            break;
-        case piece_kind::end:
-            out.note(p->line, p->column, "ends the reading: %s (%s)", quoted(line_text(*p)).c_str(),
-                     why_end(*p));
-            if (const std::size_t lf = text.find('\n', p->offset); lf != std::string_view::npos)
-                note_unread(out, text, lf + 1, p->line + 1, p->line);
-            return out.count();
-        }
+        if (p->what.kind == piece_kind::entry)
+            entries.judge(*p);
+        if (p->what.kind != piece_kind::end)
+            continue;
+        out.note(p->line, p->column,
+                 "ends the reading: " + quoted(line_text(*p)) + " (" + why_end(*p) + ")");
+        if (const std::size_t lf = text.find('\n', p->offset); lf != std::string_view::npos)
+            note_unread(out, text, lf + 1, p->line + 1, p->line);
+        break;
     }
     return out.count();
 }
@@ -168,19 +207,24 @@ std::size_t check_text(const char *file, std::string_view text)
 
 int run_check(arguments args)
 {
+    constexpr std::array<option_def, 1> defs{{{"quiet", false, 'q'}}};
+    std::array<const char *, 1> quiet{};
     constexpr std::array<const char *, 1> names{"FILE"};
     std::array<char *, 1> op{};
-    if (auto done = read_command_line("check", args, {}, {}, names, op))
+    if (auto done = read_command_line("check", args, defs, quiet, names, op))
         return *done;
     const char *file = op[0];
 
     std::string text;
-    const unique_fd fd(open_above_stdio(file, O_RDONLY | O_CLOEXEC));
+    const unique_fd fd = open_without_waiting(file, O_RDONLY);
+    if (fd && !is_regular(fd.get()))
+        return refuse_not_regular("check", file);
     if (!fd || !read_text(fd.get(), text)) {
         complain("check", "cannot read %s: %s", file, std::strerror(errno));
         return exit_unreadable;
     }
-    const std::size_t found = check_text(file, text);
+    findings out(file, quiet[0] != nullptr);
+    const std::size_t found = check_text(out, text);
     if (const int status = finish_output("check"); status != exit_ok)
         return status;
     return found == 0 ? exit_ok : exit_failed;

@@ -2,11 +2,19 @@
 // subcommands.
 #include "cli.h"
 
+#include "conf/settings.h"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillet::cli {
 
@@ -16,7 +24,8 @@ constexpr char usage_text[] =
     "usage: quillet get [--fallback FILE] FILE KEY\n"
     "       quillet list [--fallback FILE] FILE\n"
     "       quillet set [--rewrite] FILE KEY VALUE\n"
-    "       quillet check FILE\n"
+    "       quillet unset FILE KEY\n"
+    "       quillet check [-q] FILE\n"
     "       quillet path [--conf FILE] NAME\n"
     "       quillet run [--conf FILE] NAME [ARG...]\n"
     "       quillet watch [--interval SECONDS] FILE... [-- COMMAND [ARG...]]\n"
@@ -27,18 +36,22 @@ constexpr char help_text[] =
     "  get     print the value of KEY in FILE (or in the fallback file)\n"
     "  list    print every entry of FILE as \"key = value\", in order\n"
     "  set     set KEY to VALUE in FILE, changing only the bytes of that value\n"
-    "          or adding one line; --rewrite (or --force) writes every entry\n"
-    "          anew, dropping comments and empty lines\n"
-    "  check   list each line of FILE that is not read as it is written\n"
+    "          (inside its quotes) or adding one line; --rewrite (or --force)\n"
+    "          writes every entry anew, dropping comments and empty lines\n"
+    "  unset   remove every line of FILE that is read as KEY\n"
+    "  check   list each line of FILE that is not read as its author expects;\n"
+    "          -q (--quiet) lists nothing\n"
     "  path    print the path of script NAME below the configured scriptdir;\n"
     "          a NAME with '/' or '..' leads out of it\n"
-    "  run     run script NAME with up to four arguments; exits with its status\n"
-    "          (0 when a signal ended it)\n"
-    "  watch   print every watched FILE whose modification time changed, and\n"
-    "          run COMMAND for each, with the path in QUILLET_CHANGED\n"
+    "  run     run script NAME with up to four arguments; exits as a shell\n"
+    "          does: its status, 128 + N for signal N, 127 not found, 126 may\n"
+    "          not be run, 125 could not be started\n"
+    "  watch   print every watched FILE that changed (time, size or inode) as\n"
+    "          soon as it changes, and run COMMAND for each, with the path in\n"
+    "          QUILLET_CHANGED\n"
     "\n"
     "exit status: 0 done; 1 failed, or KEY not set, or check found lines;\n"
-    "2 usage error; 3 get, list or check cannot read FILE.\n"
+    "2 usage error; 3 FILE cannot be read or is not a regular file.\n"
     "See quillet(1).\n";
 
 void vcomplain(const char *cmd, const char *fmt, std::va_list ap)
@@ -49,36 +62,6 @@ void vcomplain(const char *cmd, const char *fmt, std::va_list ap)
         std::fputs("quillet: ", stderr);
     std::vfprintf(stderr, fmt, ap);
     std::fputc('\n', stderr);
-}
-
-bool is_option(std::string_view arg) noexcept
-{
-    return arg.size() > 1 && arg[0] == '-';
-}
-
-bool is_help(std::string_view arg) noexcept
-{
-    return arg == "--help" || arg == "-h";
-}
-
-// The option that arg ("--NAME" or "--NAME=VALUE") names, or null; value
-// receives the text after '=', or null.
-const option_def *find_option(std::span<const option_def> defs, std::string_view arg,
-                               const char **value) noexcept
-{
-    *value = nullptr;
-    if (!arg.starts_with("--"))
-        return nullptr;
-    std::string_view name = arg.substr(2);
-    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
-        *value = name.data() + eq + 1;
-        name = name.substr(0, eq);
-    }
-    for (const option_def &def : defs) {
-        if (def.name == name)
-            return &def;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -162,36 +145,48 @@ int finish_output(const char *cmd)
 
 std::optional<int> read_options(const char *cmd, arguments &args,
                                 std::span<const option_def> defs,
-                                std::span<const char *> values, bool dashdash_ends)
+                                std::span<const char *> values)
 {
-    while (!args.empty() && is_option(args.front())) {
-        const std::string_view arg = args.front();
-        if (arg == "--") {
-            if (dashdash_ends)
-                args.take();
-            break;
+    // getopt_long() words its messages after argv[0], and with '+' leading
+    // its short options stops at the first operand instead of looking past it.
+    std::string name = std::string("quillet ") + cmd;
+    std::vector<char *> argv{name.data()};
+    argv.insert(argv.end(), args.rest().begin(), args.rest().end());
+    argv.push_back(nullptr);
+    constexpr int first_long = 256; // past every short option
+    std::string shorts = "+h";
+    std::vector<::option> longs;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        longs.push_back({defs[i].name, defs[i].takes_value ? required_argument : no_argument,
+                         nullptr, first_long + static_cast<int>(i)});
+        if (defs[i].short_name) {
+            shorts += defs[i].short_name;
+            if (defs[i].takes_value)
+                shorts += ':';
         }
-        if (is_help(arg))
-            return print_help(cmd);
-        const char *value;
-        const option_def *def = find_option(defs, arg, &value);
-        if (!def)
-            return usage_error(cmd, "unknown option '%s'", args.front());
-        args.take();
-        const int name_size = static_cast<int>(def->name.size());
-        if (!def->takes_value) {
-            if (value)
-                return usage_error(cmd, "option '--%.*s' takes no value", name_size,
-                                   def->name.data());
-            value = "";
-        } else if (!value) {
-            if (args.empty())
-                return usage_error(cmd, "option '--%.*s' needs a value", name_size,
-                                   def->name.data());
-            value = args.take();
-        }
-        values[static_cast<std::size_t>(def - defs.data())] = value;
     }
+    longs.push_back({"help", no_argument, nullptr, 'h'});
+    longs.push_back({});
+    ::optind = 1;
+    ::opterr = 1;
+    const int argc = static_cast<int>(argv.size() - 1);
+    for (int c;
+         (c = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
+        if (c == 'h')
+            return print_help(cmd);
+        if (c == '?') {
+            print_usage(stderr);
+            return exit_usage;
+        }
+        std::size_t i = 0;
+        if (c >= first_long)
+            i = static_cast<std::size_t>(c - first_long);
+        else
+            while (defs[i].short_name != c)
+                ++i;
+        values[i] = ::optarg ? ::optarg : "";
+    }
+    args.skip(static_cast<std::size_t>(::optind - 1));
     return std::nullopt;
 }
 
@@ -213,65 +208,77 @@ std::optional<int> read_command_line(const char *cmd, arguments args,
                                      std::span<const char *> values,
                                      std::span<const char *const> names, std::span<char *> out)
 {
-    if (auto done = read_options(cmd, args, defs, values, true))
+    if (auto done = read_options(cmd, args, defs, values))
         return done;
     return take_operands(cmd, args, names, out);
 }
 
+unique_fd open_without_waiting(const char *path, int flags, mode_t mode)
+{
+    unique_fd fd(open_above_stdio(path, flags | O_CLOEXEC | O_NONBLOCK, mode));
+    if (fd && ::fcntl(fd.get(), F_SETFL, flags & ~(O_ACCMODE | O_CREAT)) != 0)
+        fd.reset();
+    return fd;
+}
+
+bool is_regular(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int refuse_not_regular(const char *cmd, const char *file)
+{
+    complain(cmd, "%s is not a regular file", file);
+    return exit_unreadable;
+}
+
 bool read_text(int fd, std::string &text)
 {
-    char block[64 * 1024];
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return false;
+    // One byte past the size finds the end at once; a file that grows
+    // meanwhile (or tells no size, as /proc's do) gets more room.
+    std::size_t got = 0;
+    text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
     for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
+        if (got == text.size())
+            text.resize(std::max<std::size_t>(2 * got, 64 * 1024));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            text.resize(got);
             return n == 0;
-        text.append(block, static_cast<std::size_t>(n));
+        }
+        got += static_cast<std::size_t>(n);
     }
 }
 
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used)
 {
-    // conf::read(file, fallback) would choose the same file, but would not
-    // tell which one it read; messages name it.
-    result<conf> settings = conf::read(file);
-    if (settings) {
-        *used = file;
-        return settings;
+    std::optional<settings_read> settings = quillet::read_settings(file, fallback);
+    if (!settings) {
+        const int error = errno;
+        if (fallback)
+            complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
+                     std::strerror(error));
+        else
+            complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+        return std::error_code(error, std::system_category());
     }
-    if (!fallback || settings.error().value() == ENOMEM) {
-        complain(cmd, "cannot read %s: %s", file, std::strerror(settings.error().value()));
-        return settings;
-    }
-    const std::error_code preferred = settings.error();
-    settings = conf::read(fallback);
-    if (settings) {
-        *used = fallback;
-        return settings;
-    }
-    complain(cmd, "cannot read %s (%s) nor the fallback %s: %s", file,
-             std::strerror(preferred.value()), fallback,
-             std::strerror(settings.error().value()));
-    return settings;
+    *used = settings->source == settings_source::preferred ? file : fallback;
+    return conf(settings->list);
 }
 
-int run_program(const char *path, std::span<char *const> args)
+launch_outcome run_program(const char *path, std::span<char *const> args)
 {
     std::fflush(stdout);
-    switch (args.size()) {
-    case 0:
-        return run(path);
-    case 1:
-        return run(path, args[0]);
-    case 2:
-        return run(path, args[0], args[1]);
-    case 3:
-        return run(path, args[0], args[1], args[2]);
-    default:
-        return run(path, args[0], args[1], args[2], args[3]);
-    }
+    std::array<const char *, 1 + script_args_max> texts{path};
+    std::ranges::copy(args, texts.begin() + 1);
+    return run_script(std::span(texts).first(1 + args.size()));
 }
 
 } // namespace quillet::cli

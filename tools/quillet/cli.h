@@ -4,6 +4,9 @@
 #ifndef QUILLET_TOOLS_CLI_H
 #define QUILLET_TOOLS_CLI_H
 
+#include "internal.h"
+#include "script/launch_outcome.h"
+
 #include <quillet.hpp>
 
 #include <cstdio>
@@ -19,7 +22,8 @@ enum exit_status : int {
     exit_ok = 0,
     exit_failed = 1,    // the message says why; get: the key is not set
     exit_usage = 2,     // a one-line message and the usage on stderr
-    exit_unreadable = 3 // get, list, check: the file cannot be read
+    exit_unreadable = 3 // the file cannot be read, or set, unset and check
+                        // find no regular file
 };
 
 // The usage lines of every subcommand.
@@ -67,39 +71,59 @@ public:
         return arg;
     }
     std::span<char *const> rest() const noexcept { return rest_; }
+    void skip(std::size_t n) noexcept { rest_ = rest_.subspan(n); }
 
 private:
     std::span<char *const> rest_;
 };
 
 // An option given as --NAME VALUE or --NAME=VALUE when it takes a value, as
-// --NAME alone when it does not.
+// --NAME alone when it does not; short_name, when not 0, is its one-letter
+// form (-q).
 struct option_def {
-    std::string_view name;
+    const char *name;
     bool takes_value;
+    char short_name = 0;
 };
 
-// Reads the options at the front of args, up to the first argument that is
-// not one (a lone "-" is not) or up to "--", which is taken when
-// dashdash_ends is set. values[i] receives the value of defs[i] (the empty
-// string for a flag) and stays null when it is not given. Returns nothing
-// when the subcommand goes on, else the status to exit with: after --help
-// or -h, which print the full help, or after a usage error.
+// Reads the options at the front of args with getopt_long(), up to the
+// first operand or up to "--", which is taken: options come before the
+// operands, so that an operand may begin with a dash after "--" and a
+// VALUE such as -1 needs none. A long option may be abbreviated where that
+// is unambiguous. values[i] receives the value of defs[i] (the empty string
+// for a flag) and stays null when it is not given. Returns nothing when the
+// subcommand goes on, else the status to exit with: after --help or -h,
+// which print the full help, or after a usage error (getopt_long()'s own
+// message, then the usage).
 std::optional<int> read_options(const char *cmd, arguments &args,
                                 std::span<const option_def> defs,
-                                std::span<const char *> values, bool dashdash_ends);
+                                std::span<const char *> values);
 
 // Takes exactly as many operands as names into out. Returns nothing, or
 // exit_usage after a usage error (an operand missing, or one too many).
 std::optional<int> take_operands(const char *cmd, arguments &args,
                                  std::span<const char *const> names, std::span<char *> out);
 
-// Appends what is left to read from fd, up to its end, to text. False with
-// errno set when a read fails.
+// Opens path with flags and O_CLOEXEC, numbered above 2, without waiting
+// for the other end of a FIFO (O_NONBLOCK holds for the open alone). An
+// empty descriptor with errno set when it does not open.
+unique_fd open_without_waiting(const char *path, int flags, mode_t mode = 0);
+
+// Whether fd is open on a regular file (false when fstat() fails).
+bool is_regular(int fd);
+
+// Says that file is not a regular file, which set, unset and check refuse:
+// a device, a FIFO or a directory may never end or may block. Returns
+// exit_unreadable.
+int refuse_not_regular(const char *cmd, const char *file);
+
+// Reads what is left to read from fd, a regular file, up to its end, into
+// text, which takes about the file's size. False with errno set when a read
+// fails.
 bool read_text(int fd, std::string &text);
 
 // The command line of a subcommand with a fixed number of operands:
-// read_options() up to "--", which is taken, then take_operands().
+// read_options(), then take_operands().
 std::optional<int> read_command_line(const char *cmd, arguments args,
                                      std::span<const option_def> defs,
                                      std::span<const char *> values,
@@ -111,19 +135,17 @@ std::optional<int> read_command_line(const char *cmd, arguments args,
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used);
 
-// The most arguments a program started through the execScript family takes.
-inline constexpr std::size_t program_args_max = 4;
-
-// Runs path with args (at most program_args_max) through the execScript
-// family, after flushing stdout so that the program's output follows the
-// command's. Returns what that family returns.
-int run_program(const char *path, std::span<char *const> args);
+// Runs path with args (at most script_args_max) as the execScript member of
+// that many arguments runs it, after flushing stdout so that the program's
+// output follows the command's, and says how it ended.
+launch_outcome run_program(const char *path, std::span<char *const> args);
 
 // The subcommands: each takes the arguments after its name and returns the
 // command's exit status.
 int run_get(arguments args);
 int run_list(arguments args);
 int run_set(arguments args);
+int run_unset(arguments args);
 int run_check(arguments args);
 int run_path(arguments args);
 int run_run(arguments args);

@@ -44,6 +44,21 @@ std::size_t reading_goes_on_at(std::string_view text, std::size_t offset, const 
 // Whether the reader cut the line of p after p and reads on in it.
 bool line_goes_on(std::string_view text, const placed_piece &p) noexcept;
 
+// Whether c is one of the quote characters, which the reader removes from
+// every text.
+inline bool is_quote(char c) noexcept
+{
+    return c == '"' || c == '\'';
+}
+
+// Whether text stands between a pair of the same quote character, as a
+// value quoted for a shell does: the form that set keeps around a new value
+// and that check takes as its author's.
+inline bool is_quote_pair(std::string_view text) noexcept
+{
+    return text.size() >= 2 && is_quote(text.front()) && text.back() == text.front();
+}
+
 } // namespace quillet::cli
 
 #endif

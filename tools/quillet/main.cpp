@@ -15,9 +15,9 @@ struct subcommand {
 };
 
 constexpr std::array subcommands{
-    subcommand{"get", run_get},     subcommand{"list", run_list}, subcommand{"set", run_set},
-    subcommand{"check", run_check}, subcommand{"path", run_path}, subcommand{"run", run_run},
-    subcommand{"watch", run_watch},
+    subcommand{"get", run_get},     subcommand{"list", run_list},   subcommand{"set", run_set},
+    subcommand{"unset", run_unset}, subcommand{"check", run_check}, subcommand{"path", run_path},
+    subcommand{"run", run_run},     subcommand{"watch", run_watch},
 };
 
 } // namespace
@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     if (name == "help" || name == "--help" || name == "-h")
         return print_help(nullptr);
     if (name == "--version") {
+        if (argc > 2)
+            return usage_error(nullptr, "unexpected argument '%s'", argv[2]);
         std::printf("quillet %s\n", QUILLET_VERSION_STRING);
         return finish_output(nullptr);
     }

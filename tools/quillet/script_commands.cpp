@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillet::cli {
 
@@ -36,31 +34,38 @@ result<text> configured_script_path(const char *cmd, const char *file, const cha
     return path;
 }
 
-// Whether the start of path failed with err, which the execScript family
-// cannot tell from a program that ended with the status err: a missing
-// file (or a missing directory on the way) for ENOENT and ENOTDIR, one that
-// may not be executed for EACCES.
-bool start_failed(const char *path, int err)
+// The command's exit status for how the program ended, as a shell gives
+// it: the program's status, 128 + N for signal N; and for a start that
+// failed, after a message, 127 for a program (or its interpreter) not
+// found, 126 for one that may not be run (or whose path does not lead
+// to it), 125 for any other reason (no
+// child could be made, as under the process limit).
+int run_status(const char *path, const launch_outcome &outcome)
 {
-    struct stat st;
-    if (::stat(path, &st) != 0)
-        return errno == err;
-    return err == EACCES && (S_ISDIR(st.st_mode) || ::access(path, X_OK) != 0);
-}
-
-// The command's exit status for a result of the execScript family.
-int run_status(const char *path, int result)
-{
-    const int n = -result;
-    if ((n == ENOENT || n == ENOTDIR) && start_failed(path, n)) {
-        complain("run", "cannot run %s: %s", path, std::strerror(n));
+    switch (outcome.ended) {
+    case launch_outcome::how::exited:
+        return outcome.value;
+    case launch_outcome::how::signaled:
+        return 128 + outcome.value;
+    case launch_outcome::how::not_started:
+        break;
+    }
+    complain("run", "cannot run %s: %s", path, std::strerror(outcome.value));
+    switch (outcome.value) {
+    case ENOENT:
+    case ENOTDIR:
         return exit_not_found;
-    }
-    if (n == EACCES && start_failed(path, n)) {
-        complain("run", "cannot run %s: %s", path, std::strerror(n));
+    case EACCES:
+    case EPERM:
+    case ENOEXEC:
+    case EISDIR:
+    case ETXTBSY:
+    case ELOOP:
+    case ENAMETOOLONG:
         return exit_not_executable;
+    default:
+        return exit_cannot_run;
     }
-    return n;
 }
 
 } // namespace
@@ -83,14 +88,14 @@ int run_path(arguments args)
 int run_run(arguments args)
 {
     std::array<const char *, 1> conf_file{};
-    if (auto done = read_options("run", args, conf_option, conf_file, true))
+    if (auto done = read_options("run", args, conf_option, conf_file))
         return *done;
     if (args.empty())
         return usage_error("run", "missing NAME");
     const char *name = args.take();
-    if (args.rest().size() > program_args_max)
+    if (args.rest().size() > script_args_max)
         return usage_error("run", "at most %zu arguments for the script, not %zu",
-                           program_args_max, args.rest().size());
+                           script_args_max, args.rest().size());
 
     result<text> path = configured_script_path("run", conf_file[0], name);
     if (!path)

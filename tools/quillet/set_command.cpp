@@ -1,14 +1,15 @@
-// set: one value of a configuration file changed, under a lock, with the
-// rest of the file kept byte for byte, or every entry written anew.
+// set and unset: one value of a configuration file changed, or every line
+// of one key removed, under a lock, with the rest of the file kept byte for
+// byte; or, for set --rewrite, every entry written anew.
 #include "cli.h"
 #include "file_edit.h"
 
 #include "conf/piece.h"
+#include "conf/settings.h"
 #include "conf/whole_file.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,15 +18,18 @@ namespace quillet::cli {
 
 namespace {
 
-void complain_write(const char *file, int error)
+void complain_write(const char *cmd, const char *file, int error)
 {
     if (error == EOVERFLOW)
-        complain("set",
+        complain(cmd,
                  "cannot write %s: an entry does not fit on one line "
                  "(key and value together take at most %zu bytes)",
                  file, entry_texts_max);
+    else if (error == EINVAL)
+        complain(cmd, "cannot write %s: a key or a value holds a line feed, which would make "
+                      "a line of its own", file);
     else
-        complain("set", "cannot write %s: %s", file, std::strerror(error));
+        complain(cmd, "cannot write %s: %s", file, std::strerror(error));
 }
 
 // Whether fd is still the file that the path file names.
@@ -36,16 +40,18 @@ bool still_named(int fd, const char *file)
            held.st_ino == named.st_ino;
 }
 
-// Takes the lock that makes sets of one file take turns, and returns its
-// descriptor (closing it unlocks), or an empty one with errno set. The lock
-// is on the file itself, created empty when missing. It outlives the rename
-// of a replacement: a set that waited for it may find the path naming the
-// new file once it has it, and then locks that one instead.
-unique_fd lock_settings(const char *file)
+// Takes the lock that makes sets and unsets of one file take turns, and
+// returns its descriptor (closing it unlocks), or an empty one with errno
+// set. The lock is on the file itself, created empty when missing and
+// create is set. It outlives the rename of a replacement: a set that waited
+// for it may find the path naming the new file once it has it, and then
+// locks that one instead.
+unique_fd lock_settings(const char *file, bool create)
 {
     for (;;) {
-        unique_fd fd(open_above_stdio(file, O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
-        if (!fd)
+        unique_fd fd = open_without_waiting(file, O_RDONLY | (create ? O_CREAT : 0), 0666);
+        // A FIFO or a device is refused before a lock could wait on it.
+        if (!fd || !is_regular(fd.get()))
             return fd;
         int locked;
         do
@@ -58,53 +64,54 @@ unique_fd lock_settings(const char *file)
     }
 }
 
-// A file of its own in TMPDIR (or /tmp), removed with the object.
-class scratch_file {
-public:
-    scratch_file()
-    {
-        const char *dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/quillet-set-XXXXXX";
-        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
-    }
-    scratch_file(const scratch_file &) = delete;
-    scratch_file &operator=(const scratch_file &) = delete;
-    ~scratch_file()
-    {
-        if (fd_) {
-            errno_guard keep;
-            ::unlink(path_.c_str());
-        }
-    }
-
-    // False, with errno set, when the file could not be made or written.
-    bool hold(std::string_view text) const noexcept
-    {
-        return fd_ && write_all(fd_.get(), text.data(), text.size());
-    }
-    const char *path() const noexcept { return path_.c_str(); }
-
-private:
-    std::string path_;
-    unique_fd fd_;
+// A settings file held under the lock: its bytes and its entries.
+struct locked_file {
+    unique_fd lock;
+    std::string text;
+    conf entries;
 };
 
-bool same_entries(const conf &a, const conf &b)
+// The entries the reader makes of text, checked in memory: nothing is
+// written anywhere to read them back.
+conf entries_of(std::string_view text)
 {
-    return std::ranges::equal(a, b);
+    conf_entry *list = parse_settings(text);
+    if (!list)
+        out_of_memory();
+    return conf(list);
 }
 
-// Whether text reads back through the library as the entries of wanted;
-// errno set when it could not be read.
-result<bool> reads_back_as(std::string_view text, const conf &wanted)
+// Locks file (made when missing and create is set), checks that it is a
+// regular file and reads it. Nothing, with status set after a message, when
+// one of these fails.
+std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool create,
+                                         int &status)
 {
-    scratch_file scratch;
-    if (!scratch.hold(text))
-        return std::error_code(errno, std::system_category());
-    result<conf> back = conf::read(scratch.path());
-    if (!back)
-        return back.error();
-    return same_entries(*back, wanted);
+    locked_file held{lock_settings(file, create), {}, {}};
+    // O_CREAT refuses to open a directory.
+    if (!held.lock && errno == EISDIR) {
+        status = refuse_not_regular(cmd, file);
+        return std::nullopt;
+    }
+    if (!held.lock) {
+        if (create)
+            complain_write(cmd, file, errno);
+        else
+            complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
+        status = create ? exit_failed : exit_unreadable;
+        return std::nullopt;
+    }
+    if (!is_regular(held.lock.get())) {
+        status = refuse_not_regular(cmd, file);
+        return std::nullopt;
+    }
+    if (!read_text(held.lock.get(), held.text)) {
+        complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
+        status = exit_unreadable;
+        return std::nullopt;
+    }
+    held.entries = entries_of(held.text);
+    return held;
 }
 
 bool put_text(file_output &out, const void *context) noexcept
@@ -112,36 +119,39 @@ bool put_text(file_output &out, const void *context) noexcept
     return out.put(*static_cast<const std::string *>(context));
 }
 
-// Sets the value by the byte-exact edit of the file's text, with old_list
-// read from it; the edit is checked by reading it back before it is written.
-int edit_setting(const char *file, std::string_view old_text, conf old_list, const char *key,
-                 const char *value)
+// Writes text as file once the reader is known to make of it the entries
+// that reads_as tells (given them, true when they are right); whole is what
+// the entries should be, for the message.
+template <class Check>
+int write_checked(const char *cmd, const char *file, const std::string &text, const char *whole,
+                  Check reads_as)
 {
-    const text_edit edit = set_in_text(old_text, key, value);
+    if (!reads_as(entries_of(text))) {
+        complain(cmd, "%s left as it was: the edited text would not read back as %s", file,
+                 whole);
+        return exit_failed;
+    }
+    if (write_whole_file(file, put_text, &text) != 0) {
+        complain_write(cmd, file, errno);
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+// Sets the value by the byte-exact edit of the file's text; the edit is
+// checked in memory before it is written.
+int edit_setting(const char *file, locked_file &held, const char *key, const char *value)
+{
+    const text_edit edit = set_in_text(held.text, key, value);
     if (!edit.refusal.empty()) {
         complain("set", "%s left as it was: %s", file, edit.refusal.c_str());
         return exit_failed;
     }
-    if (old_list.set(key, value))
+    if (held.entries.set(key, value))
         out_of_memory();
-    result<bool> same = reads_back_as(edit.text, old_list);
-    if (!same.ok()) {
-        complain("set", "cannot check the edit of %s: %s", file,
-                 std::strerror(same.error().value()));
-        return exit_failed;
-    }
-    if (!*same) {
-        complain("set",
-                 "%s left as it was: the edited text would not read back as its entries "
-                 "with KEY set; --rewrite writes every entry anew",
-                 file);
-        return exit_failed;
-    }
-    if (write_whole_file(file, put_text, &edit.text) != 0) {
-        complain_write(file, errno);
-        return exit_failed;
-    }
-    return exit_ok;
+    return write_checked("set", file, edit.text,
+                         "its entries with KEY set; --rewrite writes every entry anew",
+                         [&](const conf &back) { return std::ranges::equal(back, held.entries); });
 }
 
 // Sets the value in the list and writes every entry anew with write_conf().
@@ -150,10 +160,44 @@ int rewrite_setting(const char *file, conf list, const char *key, const char *va
     if (list.set(key, value))
         out_of_memory();
     if (std::error_code error = list.write(file)) {
-        complain_write(file, error.value());
+        complain_write("set", file, error.value());
         return exit_failed;
     }
     return exit_ok;
+}
+
+// Whether now holds the entries of old but those of key, in their order.
+bool entries_without(const conf &old, std::string_view key, const conf &now)
+{
+    auto at = now.begin();
+    for (auto entry : old) {
+        if (entry.first == key)
+            continue;
+        if (at == now.end() || *at != entry)
+            return false;
+        ++at;
+    }
+    return at == now.end();
+}
+
+// Reads the command line of set or unset, whose first operands are FILE
+// and KEY, then locks and reads FILE (made when missing and create is set).
+// Nothing, with status set after a message, when the command ends there.
+std::optional<locked_file> begin_edit(const char *cmd, arguments args,
+                                      std::span<const option_def> defs,
+                                      std::span<const char *> values,
+                                      std::span<const char *const> names, std::span<char *> op,
+                                      bool create, int &status)
+{
+    if (auto done = read_command_line(cmd, args, defs, values, names, op)) {
+        status = *done;
+        return std::nullopt;
+    }
+    if (*op[1] == '\0') {
+        status = usage_error(cmd, "KEY is empty");
+        return std::nullopt;
+    }
+    return lock_and_read(cmd, op[0], create, status);
 }
 
 } // namespace
@@ -164,29 +208,35 @@ int run_set(arguments args)
     std::array<const char *, 2> rewrite{};
     constexpr std::array<const char *, 3> names{"FILE", "KEY", "VALUE"};
     std::array<char *, 3> op{};
-    if (auto done = read_command_line("set", args, defs, rewrite, names, op))
-        return *done;
+    int status;
+    std::optional<locked_file> held =
+        begin_edit("set", args, defs, rewrite, names, op, true, status);
+    if (!held)
+        return status;
     const char *file = op[0], *key = op[1], *value = op[2];
+    if (rewrite[0] || rewrite[1])
+        return rewrite_setting(file, std::move(held->entries), key, value);
+    return edit_setting(file, *held, key, value);
+}
 
-    const unique_fd lock = lock_settings(file);
-    if (!lock) {
-        complain_write(file, errno);
-        return exit_failed;
-    }
-    std::string old_text;
-    const bool rewriting = rewrite[0] || rewrite[1];
-    if (!rewriting && !read_text(lock.get(), old_text)) {
-        complain("set", "cannot read %s: %s", file, std::strerror(errno));
-        return exit_failed;
-    }
-    result<conf> old_list = conf::read(file);
-    if (!old_list) {
-        complain("set", "cannot read %s: %s", file, std::strerror(old_list.error().value()));
-        return exit_failed;
-    }
-    if (rewriting)
-        return rewrite_setting(file, std::move(*old_list), key, value);
-    return edit_setting(file, old_text, std::move(*old_list), key, value);
+int run_unset(arguments args)
+{
+    constexpr std::array<const char *, 2> names{"FILE", "KEY"};
+    std::array<char *, 2> op{};
+    int status;
+    std::optional<locked_file> held = begin_edit("unset", args, {}, {}, names, op, false, status);
+    if (!held)
+        return status;
+    const char *file = op[0], *key = op[1];
+    std::size_t removed;
+    const text_edit edit = unset_in_text(held->text, key, removed);
+    // A key that is not set is already as asked: the file stays untouched.
+    if (removed == 0)
+        return exit_ok;
+    return write_checked("unset", file, edit.text, "its entries without KEY",
+                         [&](const conf &back) {
+                             return entries_without(held->entries, key, back);
+                         });
 }
 
 } // namespace quillet::cli

@@ -1,4 +1,6 @@
-// watch: poll files for a new modification time until interrupted.
+// watch: report each watched file that changes, as it changes, until
+// interrupted.
+#include "change_waiter.h"
 #include "cli.h"
 #include "watch_list.h"
 
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/select.h>
 
 namespace quillet::cli {
 
@@ -28,6 +29,7 @@ struct watch_args {
     std::span<char *const> files;
     std::span<char *const> command; // empty without "-- COMMAND"
     timespec interval{1, 0};
+    const char *interval_text = "1"; // as given, for messages
 };
 
 // A decimal number of seconds, digits with at most one point among them
@@ -67,7 +69,7 @@ std::optional<int> read_watch_args(arguments args, watch_args &w)
 {
     constexpr std::array<option_def, 1> defs{{{"interval", true}}};
     std::array<const char *, 1> interval{};
-    if (auto done = read_options("watch", args, defs, interval, false))
+    if (auto done = read_options("watch", args, defs, interval))
         return done;
     if (interval[0]) {
         std::optional<timespec> parsed = parse_interval(interval[0]);
@@ -77,6 +79,7 @@ std::optional<int> read_watch_args(arguments args, watch_args &w)
                                "from 0.001 to a year",
                                interval[0]);
         w.interval = *parsed;
+        w.interval_text = interval[0];
     }
     std::span<char *const> rest = args.rest();
     std::size_t files = 0;
@@ -89,9 +92,9 @@ std::optional<int> read_watch_args(arguments args, watch_args &w)
         w.command = rest.subspan(files + 1);
         if (w.command.empty())
             return usage_error("watch", "missing COMMAND after '--'");
-        if (w.command.size() - 1 > program_args_max)
+        if (w.command.size() - 1 > script_args_max)
             return usage_error("watch", "at most %zu arguments for COMMAND, not %zu",
-                               program_args_max, w.command.size() - 1);
+                               script_args_max, w.command.size() - 1);
     }
     return std::nullopt;
 }
@@ -110,7 +113,7 @@ void catch_signal(int sig)
 }
 
 // SIGINT and SIGTERM only set stop_requested: they are blocked except while
-// the loop waits in pselect(), which they end, or while COMMAND runs. They
+// the loop waits in ppoll(), which they end, or while COMMAND runs. They
 // restart the wait for COMMAND, whose own signals are its affair.
 struct stop_signals {
     sigset_t stops;
@@ -147,9 +150,10 @@ bool run_command_for(const watch_args &w, const stop_signals &signals, const cha
 
 // Prints each changed file and runs COMMAND for it, in watch order. False
 // after a message when the output or COMMAND's variable failed.
-bool report_changes(watch_list &files, const watch_args &w, const stop_signals &signals)
+bool report_changes(const watch_list &files, std::span<const std::size_t> changed,
+                    const watch_args &w, const stop_signals &signals)
 {
-    for (std::size_t slot : files.poll()) {
+    for (std::size_t slot : changed) {
         const char *path = files.path(slot);
         std::printf("%s\n", path);
         if (finish_output("watch") != exit_ok)
@@ -160,16 +164,32 @@ bool report_changes(watch_list &files, const watch_args &w, const stop_signals &
     return true;
 }
 
+// Says once that the watch polls, and why.
+void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
+{
+    if (told || waiter.why_polling().empty())
+        return;
+    complain("watch", "%s; polling every %s seconds instead", waiter.why_polling().c_str(),
+             w.interval_text);
+    told = true;
+}
+
 int watch_loop(watch_list &files, const watch_args &w)
 {
     const stop_signals signals;
+    change_waiter waiter(files);
+    bool told = false;
+    // What changed while the watch was set up is seen by this first poll.
+    std::vector<std::size_t> changed = files.poll();
     while (!stop_requested) {
-        if (!report_changes(files, w, signals))
+        tell_polling(waiter, w, told);
+        if (!report_changes(files, changed, w, signals))
             return exit_failed;
+        waiter.follow_links(changed);
         if (stop_requested)
             break;
-        timespec wait = w.interval;
-        ::pselect(0, nullptr, nullptr, nullptr, &wait, &signals.waiting);
+        change_waiter::wake woke = waiter.wait(w.interval, signals.waiting);
+        changed = woke.all ? files.poll() : files.poll(woke.slots);
     }
     return exit_ok;
 }

@@ -1,24 +1,25 @@
 // Starting a watch and polling it, each in one pass over the files.
 #include "watch_list.h"
 
+#include "monitor/change_scan.h"
+
 #include <cerrno>
 #include <climits>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_set>
 
 namespace quillet::cli {
 
 namespace {
 
-// The slots of m from slot from on, as a monitor of their own: its entries
-// end at m's own end marker and it is never grown, so check_events() may
-// poll it. Paths are never repeated in a watch, so each slot is tested as
-// check_events() would test it in m.
-monitor window_from(const monitor &m, std::size_t from) noexcept
+// Whether the file moved from the status seen to the one fresh. The
+// monitor's own check compares whole seconds alone; a file rewritten within
+// the second, or replaced by another of the same time, shows here.
+bool moved(const struct stat &seen, const struct stat &fresh) noexcept
 {
-    const int left = m.count - static_cast<int>(from);
-    return monitor{m.entries + from, left, left};
+    return seen.st_mtim.tv_sec != fresh.st_mtim.tv_sec ||
+           seen.st_mtim.tv_nsec != fresh.st_mtim.tv_nsec || seen.st_size != fresh.st_size ||
+           seen.st_ino != fresh.st_ino || seen.st_dev != fresh.st_dev;
 }
 
 } // namespace
@@ -31,49 +32,59 @@ std::error_code watch_list::start(std::span<char *const> paths, const char **fai
     if (!created)
         return created.error();
     file_monitor files = std::move(*created);
-    std::vector<std::time_t> seen;
-    seen.reserve(paths.size());
+    std::vector<bool> links;
+    links.reserve(paths.size());
     // monitor_file() looks for the path among the entries before it adds
     // one, a cost that grows with their number; the set answers at once, and
-    // the entry gets the snapshot monitor_file() would give it.
+    // the entry gets the snapshot monitor_file() would give it. lstat()
+    // costs what stat() does and tells the links apart, for which alone the
+    // file they name is looked at again.
     std::unordered_set<std::string_view> watched(paths.size());
     for (const char *path : paths) {
         if (!watched.insert(path).second)
             continue;
         struct stat status;
+        bool link = false;
         monitor_entry *entry = nullptr;
-        if (::stat(path, &status) != 0 || !(entry = ::add_entry(files.get(), path))) {
+        if (::lstat(path, &status) != 0 ||
+            ((link = S_ISLNK(status.st_mode)) && ::stat(path, &status) != 0) ||
+            !(entry = ::add_entry(files.get(), path))) {
             *failed = path;
             return std::error_code(errno, std::system_category());
         }
         entry->status = status;
-        seen.push_back(status.st_mtime);
+        links.push_back(link);
     }
     files_ = std::move(files);
-    seen_ = std::move(seen);
+    links_ = std::move(links);
     return {};
 }
 
 std::vector<std::size_t> watch_list::poll()
 {
-    // check_events() stops at the first file that changed and stores its
-    // time alone. Going on from the slot after it, rather than from slot 0
-    // again, tests every file once per poll however many changed.
-    const monitor &m = *files_.get();
-    const std::size_t count = size();
+    monitor &m = *files_.get();
     std::vector<std::size_t> changed;
-    for (std::size_t from = 0; from < count;) {
-        monitor rest = window_from(m, from);
-        if (::check_events(&rest) != 0)
-            break;
-        std::size_t slot = from;
-        while (slot < count && m.entries[slot].status.st_mtime == seen_[slot])
-            ++slot;
-        if (slot == count)
-            break;
-        seen_[slot] = m.entries[slot].status.st_mtime;
-        changed.push_back(slot);
-        from = slot + 1;
+    scan_first_entries(m, [&](monitor_entry &entry, const struct stat &fresh) {
+        if (moved(entry.status, fresh)) {
+            entry.status = fresh;
+            changed.push_back(static_cast<std::size_t>(&entry - m.entries));
+        }
+        return true;
+    });
+    return changed;
+}
+
+std::vector<std::size_t> watch_list::poll(std::span<const std::size_t> slots)
+{
+    monitor &m = *files_.get();
+    std::vector<std::size_t> changed;
+    for (std::size_t slot : slots) {
+        monitor_entry &entry = m.entries[slot];
+        struct stat fresh;
+        if (::stat(entry.path, &fresh) == 0 && moved(entry.status, fresh)) {
+            entry.status = fresh;
+            changed.push_back(slot);
+        }
     }
     return changed;
 }

@@ -1,19 +1,21 @@
-// The files one quillet watch polls.
+// The files one quillet watch looks at.
 #ifndef QUILLET_TOOLS_WATCH_LIST_H
 #define QUILLET_TOOLS_WATCH_LIST_H
 
 #include <quillet.hpp>
 
-#include <ctime>
 #include <span>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
 namespace quillet::cli {
 
 // Each path once, in the order first given, as the entries of one monitor
-// that hold the status snapshots monitor_file() would have taken. Starting
-// and each poll cost time linear in the number of files.
+// that hold the status each file had when it was last seen. A file changed
+// when its modification time (to the nanosecond), its size or its inode
+// (device included) moved. Starting and a poll of every file cost time
+// linear in the number of files.
 class watch_list {
 public:
     // Puts every path of paths under watch, a repeated one once. On failure
@@ -21,17 +23,27 @@ public:
     // error is stat()'s errno or ENOMEM.
     std::error_code start(std::span<char *const> paths, const char **failed);
 
-    // The slots of the files whose modification time moved since the start
-    // or the last poll, in watch order; their new times are stored. A file
-    // that cannot be read counts as unchanged.
+    // The slots of the files that changed since the start or their last
+    // poll, in watch order; their new status is stored. A file that cannot
+    // be read counts as unchanged.
     std::vector<std::size_t> poll();
 
+    // The same, for the given slots alone (in increasing order).
+    std::vector<std::size_t> poll(std::span<const std::size_t> slots);
+
     const char *path(std::size_t slot) const noexcept { return files_.get()->entries[slot].path; }
+    // The status the file had when it was last seen.
+    const struct stat &status(std::size_t slot) const noexcept
+    {
+        return files_.get()->entries[slot].status;
+    }
+    // Whether the path was a symbolic link when the watch started.
+    bool is_link(std::size_t slot) const noexcept { return links_[slot]; }
     std::size_t size() const noexcept { return files_.get() ? files_.size() : 0; }
 
 private:
     file_monitor files_;
-    std::vector<std::time_t> seen_; // each slot's stored time
+    std::vector<bool> links_;
 };
 
 } // namespace quillet::cli

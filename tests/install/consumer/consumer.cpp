@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,13 +37,22 @@ int main(int argc, char **argv)
     quillet::conf list;
     check(!list.set("scriptdir", "/srv/tools") && !list.write(file), "set and write");
     auto back = quillet::conf::read("/nonexistent.conf", file);
-    check(back && back->size() == 1 && back->find("scriptdir") == "/srv/tools", "read");
+    check(back && back->size() == 1 && back->find(std::string_view("scriptdirectory", 9)) == "/srv/tools",
+          "read");
+    std::size_t walked = 0;
+    for (auto [key, value] : *back)
+        walked += key.size() + value.size();
+    check(walked == 19, "walk");
     auto script = back ? back->script_path("backup") : quillet::text();
     check(script && script->view() == "/srv/tools/backup", "script_path");
 
-    check(quillet::run("true", "x") == 0, "run");
+    check(quillet::run_status(quillet::run("true", "x")).succeeded(), "run");
     int calls = 0;
-    check(quillet::read_data("true", [&](int) { return ++calls; }) == 1, "read_data");
+    std::string all = "unread";
+    check(quillet::read_data("true", [&](int fd) {
+        all.clear();
+        return quillet::read_all(fd, all, std::chrono::seconds(10)) ? 0 : ++calls;
+    }) == 1 && all.empty(), "read_data");
     auto status = quillet::write_data("true", [&](int fd) {
         char byte;
         calls += quillet::read_exactly(fd, {&byte, 0}, std::chrono::milliseconds(0)).count == 0;

@@ -8,22 +8,22 @@
 
 #include "byte_job.h"
 
+static long read_and_check(int fd, char *block, long done, long n)
+{
+    ssize_t got = read(fd, block, (size_t)n);
+    if (got <= 0)
+        return -100;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (block[i] != pattern_byte(done + i))
+            return -102;
+    }
+    return got;
+}
+
 int main(int argc, char **argv)
 {
     struct byte_job job;
     if (!read_byte_job(argc, argv, &job))
         return 101;
-    char block[4096];
-    for (long done = 0; done < job.count;) {
-        long want = job.count - done < (long)sizeof block ? job.count - done : (long)sizeof block;
-        ssize_t n = read(job.fd, block, (size_t)want);
-        if (n <= 0)
-            return 100;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (block[i] != (char)('a' + (done + i) % 26))
-                return 102;
-        }
-        done += n;
-    }
-    return job.status;
+    return move_pattern(&job, read_and_check);
 }

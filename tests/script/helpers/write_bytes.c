@@ -7,20 +7,18 @@
 
 #include "byte_job.h"
 
+static long fill_and_write(int fd, char *block, long done, long n)
+{
+    for (long i = 0; i < n; ++i)
+        block[i] = pattern_byte(done + i);
+    ssize_t put = write(fd, block, (size_t)n);
+    return put <= 0 ? -100 : put;
+}
+
 int main(int argc, char **argv)
 {
     struct byte_job job;
     if (!read_byte_job(argc, argv, &job))
         return 101;
-    char block[4096];
-    for (long done = 0; done < job.count;) {
-        long n = job.count - done < (long)sizeof block ? job.count - done : (long)sizeof block;
-        for (long i = 0; i < n; ++i)
-            block[i] = (char)('a' + (done + i) % 26);
-        ssize_t w = write(job.fd, block, (size_t)n);
-        if (w <= 0)
-            return 100;
-        done += w;
-    }
-    return job.status;
+    return move_pattern(&job, fill_and_write);
 }
