@@ -14,8 +14,13 @@ build=${1:-build-arm64}
 jobs=$(nproc)
 
 # NAME|REASON: a CTest test left out.
+command_start="the test starts the command with fexecve() of a close-on-exec descriptor, which binfmt_misc refuses (ENOENT) for a binary that needs an interpreter such as qemu"
 left_out_tests=(
     "abi_baseline|the committed ABI baseline is the x86-64 build's; type sizes differ on arm64"
+    "command_usage_test|$command_start"
+    "command_conf_test|$command_start"
+    "command_script_test|$command_start"
+    "command_watch_test|$command_start"
 )
 # SUITE.CASE|REASON: a GoogleTest case left out.
 left_out_cases=(
@@ -57,9 +62,16 @@ status=0
 GTEST_FILTER="-$filter" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
     -E "$exclude" 2>&1 | tee "$log" || status=$?
 
+# The command's own tests cannot start it here (see above): the tour runs
+# it by its path instead, every subcommand on the sample configuration.
+tour=passed
+sh examples/tour.sh "$build" >"$log.tour" 2>&1 || { cat "$log.tour"; tour=FAILED; status=1; }
+rm -f "$log.tour"
+
 echo
 echo "arm64 summary (qemu-user, $(qemu-aarch64-static --version | head -n 1)):"
 grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/  /'
+echo "  the tour of the command (examples/tour.sh): $tour"
 echo "  left out here, with the reason:"
 for t in "${left_out_tests[@]}" "${left_out_cases[@]}"; do
     echo "    ${t%%|*}: ${t#*|}"
