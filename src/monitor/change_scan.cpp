@@ -47,41 +47,58 @@ std::uint64_t hash_path(const char *path) noexcept
 // The paths of the slots visited so far, so that a slot whose path an
 // earlier slot holds is passed over without a search from slot 0. The
 // table grows with the slots visited, so that a scan that stops early costs
-// no more than it visited: check_events() called until it finds no change
-// stays linear in all.
+// no more than it visited: check_events() stays linear in the slots it
+// tests. Buckets keep the whole hash, so that growing moves them without
+// reading a path again.
 class seen_paths {
 public:
-    explicit seen_paths(const monitor_entry *entries) noexcept : entries_(entries) {}
+    seen_paths(const monitor_entry *entries, int count) noexcept
+        : entries_(entries), count_(count)
+    {
+        if (count > 0)
+            next_hash_ = hash_path(entries[0].path);
+    }
     seen_paths(const seen_paths &) = delete;
     seen_paths &operator=(const seen_paths &) = delete;
 
     // Whether a slot below slot holds slot's path, which is noted for the
-    // slots after it. Slots come in increasing order.
+    // slots after it. Slots come in increasing order, each once, from 0.
     bool seen_before(int slot) noexcept
     {
+        const std::uint64_t h = next_hash_;
+        // A large table's buckets are rarely in the cache. Hashing the next
+        // slot's path one call early lets the load of its bucket start now
+        // and overlap with this probe and the caller's stat(), instead of
+        // stalling the next call.
+        if (slot + 1 < count_) {
+            next_hash_ = hash_path(entries_[slot + 1].path);
+            if (buckets_)
+                __builtin_prefetch(&buckets_[static_cast<std::size_t>(next_hash_) & mask_], 1);
+        }
         if (!grow_if_half_full())
             return searched_before(slot);
         const char *path = entries_[slot].path;
-        const std::uint64_t h = hash_path(path);
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
             bucket &b = buckets_[i];
             if (b.slot < 0) {
-                b = bucket{tag, slot};
+                b = bucket{h, slot};
                 ++used_;
                 return false;
             }
-            if (b.tag == tag && std::strcmp(entries_[b.slot].path, path) == 0)
+            if (b.hash == h && std::strcmp(entries_[b.slot].path, path) == 0)
                 return true;
         }
     }
 
 private:
     struct bucket {
-        std::uint32_t tag; // the hash bits that did not pick the bucket
-        int slot;          // -1 when the bucket is empty
+        std::uint64_t hash;
+        int slot; // -1 when the bucket is empty
     };
     static constexpr std::size_t inline_buckets = 32;
+    // Each growth makes the table this many times larger, so that moving
+    // the buckets costs a fraction of the inserts.
+    static constexpr std::size_t growth = 8;
 
     // Without memory for a larger table, the earlier slots are searched one
     // by one: slower, never wrong. Slots noted in the table are all below.
@@ -94,6 +111,12 @@ private:
         return false;
     }
 
+    static void clear(bucket *table, std::size_t size) noexcept
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            table[i].slot = -1;
+    }
+
     // At most half full, so that probe runs stay short.
     bool grow_if_half_full() noexcept
     {
@@ -102,40 +125,43 @@ private:
         if (buckets_ == nullptr) {
             buckets_ = first_.data();
             mask_ = first_.size() - 1;
-            std::memset(static_cast<void *>(buckets_), 0xff, first_.size() * sizeof(bucket));
+            clear(buckets_, first_.size());
         }
         const std::size_t size = mask_ + 1;
         if (2 * (used_ + 1) <= size)
             return true;
         const errno_guard keep;
-        if (size > SIZE_MAX / 4 / sizeof(bucket)) {
+        if (size > SIZE_MAX / growth / sizeof(bucket)) {
             failed_ = true;
             return false;
         }
-        malloc_ptr<bucket> grown(static_cast<bucket *>(allocate(2 * size * sizeof(bucket))));
+        const std::size_t grown_size = growth * size;
+        malloc_ptr<bucket> grown(static_cast<bucket *>(allocate(grown_size * sizeof(bucket))));
         if (!grown) {
             failed_ = true;
             return false;
         }
-        // All bytes 0xff: every slot -1, every bucket empty.
-        std::memset(static_cast<void *>(grown.get()), 0xff, 2 * size * sizeof(bucket));
-        const std::size_t mask = 2 * size - 1;
+        bucket *table = grown.get();
+        clear(table, grown_size);
+        const std::size_t mask = grown_size - 1;
         for (std::size_t i = 0; i < size; ++i) {
             const bucket &b = buckets_[i];
             if (b.slot < 0)
                 continue;
-            std::size_t at = static_cast<std::size_t>(hash_path(entries_[b.slot].path)) & mask;
-            while (grown.get()[at].slot >= 0)
+            std::size_t at = static_cast<std::size_t>(b.hash) & mask;
+            while (table[at].slot >= 0)
                 at = (at + 1) & mask;
-            grown.get()[at] = b;
+            table[at] = b;
         }
         owned_ = std::move(grown);
-        buckets_ = owned_.get();
+        buckets_ = table;
         mask_ = mask;
         return true;
     }
 
     const monitor_entry *entries_;
+    int count_;
+    std::uint64_t next_hash_ = 0; // the hash of the slot asked for next
     std::array<bucket, inline_buckets> first_;
     malloc_ptr<bucket> owned_;
     bucket *buckets_ = nullptr;
@@ -148,7 +174,7 @@ private:
 
 void scan_first_entries(monitor &m, entry_visitor visit, void *context) noexcept
 {
-    seen_paths seen(m.entries);
+    seen_paths seen(m.entries, m.count);
     for (int slot = 0; slot < m.count; ++slot) {
         if (seen.seen_before(slot))
             continue;
