@@ -53,13 +53,8 @@ public:
         auto it = paths_.find(key);
         if (it != paths_.end())
             return it->second;
-        if (dir_.empty()) {
-            const char *base = std::getenv("TMPDIR");
-            std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-bench-XXXXXX";
-            if (!mkdtemp(templ.data()))
-                std::abort();
-            dir_ = templ;
-        }
+        if (dir_.empty())
+            dir_ = bench::scratch_dir();
         std::string path = dir_ + "/" + key + ".conf";
         // Written line by line: a whole file's text built in memory first
         // would leave the allocator tuned to blocks of that size, which no

@@ -43,13 +43,8 @@ public:
         auto it = sets_.find(n);
         if (it != sets_.end())
             return it->second;
-        if (dir_.empty()) {
-            const char *base = std::getenv("TMPDIR");
-            std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-bench-XXXXXX";
-            if (!mkdtemp(templ.data()))
-                std::abort();
-            dir_ = templ;
-        }
+        if (dir_.empty())
+            dir_ = bench::scratch_dir();
         std::vector<std::string> &paths = sets_[n];
         char name[64];
         for (long i = 0; i < n; ++i) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@
 #include <benchmark/benchmark.h>
 
 namespace bench {
+
+// A new directory for a benchmark's files, below TMPDIR or /tmp.
+inline std::string scratch_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/quillet-bench-XXXXXX";
+    if (!mkdtemp(templ.data()))
+        std::abort();
+    return templ;
+}
 
 using clock = std::chrono::steady_clock;
 
