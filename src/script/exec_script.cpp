@@ -37,9 +37,7 @@ launch_outcome run_script(std::span<const char *const> path_and_args) noexcept
     plan.trace = trace.view();
     cancellation_off no_cancel;
     const started_child child = start_child(plan);
-    if (child.pid < 0)
-        return outcome_of(child, std::nullopt);
-    return outcome_of(child, wait_for_child(child.pid));
+    return outcome_of(child, child.pid < 0 ? std::nullopt : wait_for_child(child.pid));
 }
 
 // A shell shows a program that signal N ended as 128 + N; negated, as every
