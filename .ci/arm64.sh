@@ -17,6 +17,7 @@ jobs=$(nproc)
 command_start="the test starts the command with fexecve() of a close-on-exec descriptor, which binfmt_misc refuses (ENOENT) for a binary that needs an interpreter such as qemu"
 left_out_tests=(
     "abi_baseline|the committed ABI baseline is the x86-64 build's; type sizes differ on arm64"
+    "launch_core_tests|qemu-user runs clone() with CLONE_VM | CLONE_VFORK as a fork, so the child's report of a failed start never reaches the caller's memory (the kernel stage's arm64 guest runs it)"
     "command_usage_test|$command_start"
     "command_conf_test|$command_start"
     "command_script_test|$command_start"
