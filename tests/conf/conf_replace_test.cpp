@@ -77,6 +77,16 @@ protected:
         unlink(p.c_str());
         return list;
     }
+
+    // Whether the directory's file system takes user.* attributes: tmpfs
+    // takes them from Linux 6.6 on.
+    bool takes_user_attributes()
+    {
+        std::string probe = write_file("attribute-probe", "");
+        const bool taken = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0 || errno != EOPNOTSUPP;
+        unlink(probe.c_str());
+        return taken;
+    }
 };
 
 TEST_F(Replace, NewFileTakesThePlaceOfTheOldAndNothingIsLeftBeside)
@@ -227,6 +237,8 @@ TEST_F(Replace, KeepsTheOldFilesAclAndExtendedAttributesAndNoneInherited)
 {
     if (shell("command -v setfacl >/dev/null") != 0)
         GTEST_SKIP() << "needs setfacl (Debian package acl)";
+    if (!takes_user_attributes())
+        GTEST_SKIP() << "needs a file system that takes user.* attributes (tmpfs before Linux 6.6 does not)";
     ConfPtr list = list_of("k = new\n");
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
 
@@ -274,6 +286,13 @@ TEST_F(Replace, WritesInPlaceWhereAnAttributeCannotBeCopied)
     std::string p = write_file("labelled.conf", "k = old\n");
     ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     ASSERT_EQ(setxattr(p.c_str(), "security.quillet_test", "x", 1, 0), 0);
+    // Some kernels (Debian 12's 6.1) let any user set security.* names:
+    // there a new file can carry it, and nothing here is left to test.
+    std::string probe = write_file("probe", "");
+    ASSERT_EQ(chown(probe.c_str(), 65534, 65534), 0);
+    if (run_unprivileged([&] { return setxattr(probe.c_str(), "security.quillet_test", "x", 1, 0); }) == 0)
+        GTEST_SKIP() << "needs a kernel that keeps security.* attributes to privileged callers";
+    ASSERT_EQ(unlink(probe.c_str()), 0);
     const ino_t inode = status_of(p).st_ino;
     EXPECT_EQ(run_unprivileged([&] { return write_conf(p.c_str(), list.get()) == 0 ? 0 : errno; }), 0);
     EXPECT_EQ(qtest::read_file(p), "k = new\n");
