@@ -251,7 +251,10 @@ QUILLET_API char *script_path(const conf_entry *list, const char *name);
  * default dispositions for the signals the caller catches. The texts are
  * only read; any of them may be null (-22, below). Before the start the
  * child writes its trace line to standard error, the texts joined by
- * blanks, unquoted:
+ * blanks, unquoted, each byte below 0x20 and the byte 0x7f of a text written
+ * as \xHH (two lower-case hex digits), so that a text cannot add a line of
+ * its own: "a\nb" shows as a\x0ab, and every other byte as it is. The
+ * program still receives its texts unchanged:
  *   execScript    "exec: PATH\n"
  *   execScript1   "exec: PATH A1\n"
  *   execScript2   "exed PATH A1 A2\n"
@@ -305,7 +308,8 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * writeData: the data_writer writes, the program reads. The callback runs in
  * the calling thread while the program runs, with the caller's end; the end
  * belongs to the call, so the callback must leave it open. The child's trace
- * line is the path alone, "PATH\n"; a failed start writes it, then the error
+ * line is the path alone, "PATH\n" (control bytes written as \xHH, as
+ * above); a failed start writes it, then the error
  * line twice. Path and texts are only read, and may be null (below); the
  * callback must not be.
  *
