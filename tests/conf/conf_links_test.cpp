@@ -226,6 +226,7 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
             leaks += leaked();
             symlink(secret_.c_str(), link.c_str());
             rename(link.c_str(), name.c_str());
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < 3000; ++i) {
@@ -252,9 +253,12 @@ TEST_F(Links, ASwappedDirectoryLeavesNothingBeside)
     ConfPtr list = one_entry("new");
     std::atomic<bool> done{false};
     std::thread swapper([&] {
-        while (!done)
+        while (!done) {
             renameat2(AT_FDCWD, path("sub").c_str(), AT_FDCWD, path("swap").c_str(),
                       RENAME_EXCHANGE);
+            // Lets the writer run under a tool that runs one thread at a time.
+            std::this_thread::yield();
+        }
     });
     const std::string target = path("sub/x.conf");
     int written = 0;

@@ -67,8 +67,9 @@ bool answer_syscalls(std::initializer_list<syscall_answer> answers)
     }
     program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    // prctl() rather than seccomp(2), which valgrind does not pass on.
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) == 0;
 }
 
 int run_answered(std::initializer_list<syscall_answer> answers, const std::function<int()> &fn)
