@@ -169,7 +169,10 @@ QUILLET_API void free_conf(conf_entry *list);
  * EISDIR), so the fallback is tried. A read that fails after the open also
  * gives null, with its errno, never the entries read so far (a list cut
  * short and written back would lose the rest); a read interrupted by a
- * signal is resumed. FIFOs and character devices are read as files.
+ * signal is resumed. FIFOs and character devices are read as files: a FIFO
+ * with no writer blocks the call until one opens it, and the reader sets no
+ * limit on the size, so a FIFO or device fed without end grows the list
+ * until memory runs out.
  * path may be null; fallback must not be (see above). */
 QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
 
@@ -183,24 +186,51 @@ QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
  * Other texts are written as they are: read back, they lose their quotes
  * and edge spaces, and a carriage return cuts them.
  *
+ * The path is followed one name at a time, as open() follows it for
+ * writing: a symbolic link, also the last name, is followed where the
+ * kernel's rules let open() follow it (a link stays a link, and the file
+ * at the end of its chain is the one written; a dangling link's target is
+ * created), and refused with EACCES where they do not: fs.protected_symlinks
+ * (a link in a sticky directory that anyone may write, owned neither by the
+ * caller nor by the directory's owner), fs.protected_regular and
+ * fs.protected_fifos (another user's existing file in a sticky directory),
+ * read from /proc/sys/fs when a rule applies (a setting that cannot be read
+ * counts as on); ELOOP after 40 links. Nothing is created or changed then.
+ * The file found is opened for writing, so one that the caller may not
+ * write is refused as open() refuses it (EACCES, EROFS, ETXTBSY for a
+ * program that runs), although a new file could take its place; opening a
+ * FIFO waits for a reader. From then on every step works on that file and
+ * on its directory, never on the path again: a name that another process
+ * swaps meanwhile can make the call fail, but the text, owner, mode and
+ * attributes go where the checks were made, and nothing is left anywhere.
+ *
  * The file is replaced whole: the text goes to a new, unnamed file in the
- * same directory, which is flushed to the disk, then given a unique name
- * (".NAME.XXXXXXXX") and at once renamed over path. A failure or a full
- * disk leaves the old file byte for byte and nothing beside it; so does a
- * crash or a kill, except in the moment between that naming and the rename,
- * which can leave the complete new text under its unique name. (On a file
- * system without unnamed files the new file has its name from the start,
- * and a crash while it is written leaves it, in part.) A reader sees the old
- * text or the new one, never a part; of two writers at once, one wins whole.
+ * target's directory, which is flushed to the disk, then given a unique
+ * name (".NAME.XXXXXXXX", NAME cut to 200 bytes), at once renamed over the
+ * target and then closed. A failure or a full disk leaves the old file byte
+ * for byte and nothing beside it; so does a crash or a kill, except in the
+ * moment between that naming and the rename, which can leave the complete
+ * new text under its unique name. On a file system without unnamed files
+ * (overlayfs before Linux 6.6) the new file has its name from the start,
+ * and a kill while it is written leaves a part of it. The writer holds an
+ * flock() on its new file until the rename, which the kernel drops when the
+ * writer dies: after each replacement the call removes every file of its
+ * target's ".NAME.XXXXXXXX" pattern in that directory that it can open and
+ * lock, so what a dead writer left lives until the next write of the same
+ * target, and a file whose writer still works is never touched (the
+ * directory's entries are read for this, so the cost grows with the
+ * directory). A reader sees the old text or the new one, never a part; of
+ * two writers at once, one wins whole.
  * The new file keeps the old one's mode bits (07777), owner, group and
- * extended attributes, its ACL among them, and none that it would inherit
- * (from a default ACL of the directory); a file that did not exist gets
- * 0666 less the umask, and what the directory gives a new file. A symbolic
- * link stays a link, and the file it names (at the end of its chain) is the
- * one replaced. A file that the caller may not write is refused (EACCES),
- * as opening it would be, although a new file could take its place.
+ * extended attributes, read from the old file itself, its ACL among them,
+ * and none that it would inherit (from a default ACL of the directory); a
+ * file that did not exist gets 0666 less the umask, and what the directory
+ * gives a new file. An attribute that the caller cannot see is not kept: an
+ * unprivileged caller sees no trusted.* names, so a file that holds them
+ * is replaced without them.
  * Where a new file cannot stand in for the old one, the old one is written
- * in place, emptied first, so a failure leaves it holding part of the text:
+ * in place, through the descriptor that was checked, emptied first, so a
+ * failure leaves it holding part of the text:
  *  - a target that is not a regular file (a FIFO, a device, /dev/full);
  *  - a file with more than one hard link, so that every name sees the text;
  *  - a file whose owner, group or extended attributes the new file cannot
@@ -251,7 +281,10 @@ QUILLET_API char *script_path(const conf_entry *list, const char *name);
  * default dispositions for the signals the caller catches. The texts are
  * only read; any of them may be null (-22, below). Before the start the
  * child writes its trace line to standard error, the texts joined by
- * blanks, unquoted:
+ * blanks, unquoted, each byte below 0x20 and the byte 0x7f of a text written
+ * as \xHH (two lower-case hex digits), so that a text cannot add a line of
+ * its own: "a\nb" shows as a\x0ab, and every other byte as it is. The
+ * program still receives its texts unchanged:
  *   execScript    "exec: PATH\n"
  *   execScript1   "exec: PATH A1\n"
  *   execScript2   "exed PATH A1 A2\n"
@@ -305,7 +338,8 @@ QUILLET_API int execScript4(const char *path, const char *arg1,
  * writeData: the data_writer writes, the program reads. The callback runs in
  * the calling thread while the program runs, with the caller's end; the end
  * belongs to the call, so the callback must leave it open. The child's trace
- * line is the path alone, "PATH\n"; a failed start writes it, then the error
+ * line is the path alone, "PATH\n" (control bytes written as \xHH, as
+ * above); a failed start writes it, then the error
  * line twice. Path and texts are only read, and may be null (below); the
  * callback must not be.
  *

@@ -167,13 +167,18 @@ inline int above_stdio(int fd) noexcept
 
 // open(), again after an interruption by a signal: opening a FIFO waits for
 // its other end.
-inline int open_retrying(const char *path, int flags, mode_t mode = 0) noexcept
+inline int open_retrying_at(int dir, const char *path, int flags, mode_t mode = 0) noexcept
 {
     int fd;
     do
-        fd = ::open(path, flags, mode);
+        fd = ::openat(dir, path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+inline int open_retrying(const char *path, int flags, mode_t mode = 0) noexcept
+{
+    return open_retrying_at(AT_FDCWD, path, flags, mode);
 }
 
 inline int open_above_stdio(const char *path, int flags, mode_t mode = 0) noexcept

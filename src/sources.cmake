@@ -7,6 +7,8 @@ set(QUILLET_CORE_SOURCES
   conf/conf_file.cpp
   conf/piece.cpp
   conf/whole_file.cpp
+  conf/write_target.cpp
+  conf/beside_file.cpp
   conf/extended_attributes.cpp
   script/script_path.cpp
   script/exec_script.cpp

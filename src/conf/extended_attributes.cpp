@@ -57,16 +57,6 @@ struct name_list {
     }
 };
 
-bool list_of_path(const char *path, name_list &list) noexcept
-{
-    if (read_sized(list.bytes, list.size, [&](char *to, std::size_t n) {
-            return ::listxattr(path, to, n);
-        }))
-        return true;
-    list.size = 0;
-    return no_attributes_here(errno);
-}
-
 bool list_of_fd(int fd, name_list &list) noexcept
 {
     if (read_sized(list.bytes, list.size, [&](char *to, std::size_t n) {
@@ -78,12 +68,12 @@ bool list_of_fd(int fd, name_list &list) noexcept
 }
 
 // Sets name on to as from has it, unless to has it so already.
-bool copy_one(const char *from, int to, const char *name) noexcept
+bool copy_one(int from, int to, const char *name) noexcept
 {
     malloc_ptr<char> value;
     std::size_t size = 0;
     if (!read_sized(value, size, [&](char *out, std::size_t n) {
-            return ::getxattr(from, name, out, n);
+            return ::fgetxattr(from, name, out, n);
         }))
         return false;
     malloc_ptr<char> present;
@@ -101,11 +91,11 @@ bool copy_one(const char *from, int to, const char *name) noexcept
 
 } // namespace
 
-bool copy_extended_attributes(const char *from, int to) noexcept
+bool copy_extended_attributes(int from, int to) noexcept
 {
     name_list old_names;
     name_list new_names;
-    if (!list_of_path(from, old_names) || !list_of_fd(to, new_names))
+    if (!list_of_fd(from, old_names) || !list_of_fd(to, new_names))
         return false;
     const bool dropped = new_names.each([&](const char *name) {
         return old_names.holds(name) || ::fremovexattr(to, name) == 0;

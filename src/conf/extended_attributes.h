@@ -5,15 +5,15 @@
 
 namespace quillet {
 
-// Gives the file open at to exactly the extended attributes of the file at
-// from (no symbolic link): each of from's names with its value, and none of
+// Gives the file open at to exactly the extended attributes of the file open
+// at from: each of from's names with its value, and none of
 // the names that to has and from lacks (an access ACL that to inherited
 // from its directory's default ACL, a security label of its own). A name
 // whose value is already the same is left alone. False with errno set when
 // one cannot be read, set or removed (a security.* or trusted.* name that
 // the caller may not set, EPERM); to may then hold some of them. A file
 // system without extended attributes has none to carry.
-bool copy_extended_attributes(const char *from, int to) noexcept;
+bool copy_extended_attributes(int from, int to) noexcept;
 
 } // namespace quillet
 

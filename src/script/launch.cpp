@@ -2,6 +2,7 @@
 // wait for it. The child's side is in launch_child.cpp.
 #include "launch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
@@ -101,28 +102,61 @@ bool fill_command_line(launch_plan &plan, std::span<const char *const> texts) no
     return true;
 }
 
+namespace {
+
+// A control byte (below 0x20, and 0x7f) of a text is written as \xHH in the
+// trace line, so that a text holding a line feed cannot add a line of its
+// own to the log that an operator reads: each launch writes one line.
+bool escaped_in_trace(unsigned char byte) noexcept { return byte < 0x20 || byte == 0x7f; }
+
+constexpr std::size_t escape_size = 4; // \xHH
+
+std::size_t trace_size_of(std::string_view text) noexcept
+{
+    std::size_t size = text.size();
+    for (const char c : text)
+        size += escaped_in_trace(static_cast<unsigned char>(c)) ? escape_size - 1 : 0;
+    return size;
+}
+
+char *put_trace_text(char *at, std::string_view text) noexcept
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!escaped_in_trace(byte)) {
+            *at++ = c;
+            continue;
+        }
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = hex[byte >> 4];
+        *at++ = hex[byte & 0xf];
+    }
+    return at;
+}
+
+} // namespace
+
 trace_line make_trace_line(std::string_view prefix, std::span<const char *const> texts) noexcept
 {
     std::size_t size = prefix.size() + 1;
     for (const char *text : texts)
-        size += std::strlen(text) + 1;
+        size += trace_size_of(text) + 1;
     --size; // n texts take n - 1 blanks
     trace_line line{malloc_ptr<char>(static_cast<char *>(allocate(size + 1))), size};
     if (!line)
         return line;
     char *at = line.bytes.get();
-    auto put = [&](std::string_view piece) {
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
-    };
-    put(prefix);
-    const char *blank = "";
+    at = std::copy(prefix.begin(), prefix.end(), at);
+    bool first = true;
     for (const char *text : texts) {
-        put(blank);
-        put(text);
-        blank = " ";
+        if (!first)
+            *at++ = ' ';
+        at = put_trace_text(at, text);
+        first = false;
     }
-    put("\n");
+    *at++ = '\n';
     *at = '\0';
     return line;
 }

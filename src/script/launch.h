@@ -64,8 +64,9 @@ std::optional<int> wait_for_child(pid_t pid) noexcept;
 // The outcome of a child that start_child() made, once waited for.
 launch_outcome outcome_of(const started_child &child, const std::optional<int> &status) noexcept;
 
-// The trace line of a launch: prefix, then the texts joined by blanks, then
-// a line feed; empty with errno ENOMEM when it cannot be allocated.
+// The trace line of a launch: prefix, then the texts joined by blanks, each
+// control byte of a text (below 0x20, and 0x7f) written as \xHH, then a line
+// feed; empty with errno ENOMEM when it cannot be allocated.
 struct trace_line {
     malloc_ptr<char> bytes;
     std::size_t size = 0;

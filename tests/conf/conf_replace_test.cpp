@@ -33,22 +33,10 @@
 using qtest::ConfPtr;
 using qtest::Entries;
 using qtest::entries_of;
+using qtest::names_in;
+using qtest::run_unprivileged;
 
 namespace {
-
-// The names in dir, without "." and "..".
-std::set<std::string> names_in(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 struct stat status_of(const std::string &path)
 {
@@ -160,22 +148,6 @@ TEST_F(FullDisk, FailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(qtest::read_file(p), old_text);
     EXPECT_EQ(names_in(mnt_), std::set<std::string>{"a.conf"});
-}
-
-// Runs fn in a child process, as the user nobody when this process is root,
-// and returns its exit status.
-int run_unprivileged(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
-            _exit(100);
-        _exit(fn());
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 // Past the file size limit, with SIGXFSZ at its default, the caller gets

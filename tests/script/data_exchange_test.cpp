@@ -381,6 +381,16 @@ TEST(DataExchange, FailedStartWritesTraceThenTwoErrorLines)
     EXPECT_EQ(callback_calls, 1);
 }
 
+// The path alone is the trace line, its control bytes shown as \xHH.
+TEST(DataExchange, ControlBytesOfThePathAreEscapedInTheTrace)
+{
+    reset_callbacks();
+    auto got = run_captured(
+        [&] { return readData("/nonexistent-dir/x\nforged\x7f", reader_seven); });
+    EXPECT_EQ(got.err, std::string("/nonexistent-dir/x\\x0aforged\\x7f\n") +
+                           qtest::enoent_line + qtest::enoent_line);
+}
+
 // A null text is found in the child, even when the caller's errno is 0: one
 // error line for EINVAL, no trace, no program, status 22, and the callback
 // runs all the same.

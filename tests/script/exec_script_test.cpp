@@ -57,6 +57,29 @@ TEST(ExecScript, EachMemberWritesItsTraceAndPassesItsArguments)
     }
 }
 
+// A text from a user cannot forge a line of the log: its control bytes show
+// as \xHH, every other byte (the backslash, bytes from 0x80 up) as it is,
+// and the program still gets the text unchanged.
+TEST(ExecScript, ControlBytesOfATextAreEscapedInTheTraceOnly)
+{
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"x\nexec: /bin/rm -rf /", "x\\x0aexec: /bin/rm -rf /"},
+        {"\r\t\x01\x1f", "\\x0d\\x09\\x01\\x1f"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash \x80\xff ~", "back\\slash \x80\xff ~"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto got = run_captured([&] { return execScript1(helpers::print_args(), c.text); });
+        EXPECT_EQ(got.result, 0);
+        EXPECT_EQ(got.err, std::string("exec: ") + helpers::print_args() + " " + c.shown + "\n");
+        EXPECT_EQ(got.out, std::string(helpers::print_args()) + "\n" + c.text + "\n");
+    }
+}
+
 TEST(ExecScript, NullInAnyPositionStartsNothing)
 {
     for (const Member &m : members) {

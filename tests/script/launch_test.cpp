@@ -430,6 +430,50 @@ TEST(LaunchCancel, InTheCallbackTheCallStillEndsWhole)
     current_launch = nullptr;
 }
 
+// A handler of the caller that ran in a child before its program starts
+// would run on the caller's memory as another process. Signals sent to the
+// whole process group during many launches reach children in that moment;
+// the handler counts each run in a process other than the caller.
+volatile sig_atomic_t runs_elsewhere = 0;
+pid_t caller_pid = 0;
+
+void count_runs_elsewhere(int)
+{
+    if (static_cast<pid_t>(syscall(SYS_getpid)) != caller_pid)
+        runs_elsewhere = runs_elsewhere + 1;
+}
+
+TEST(LaunchSignals, NoHandlerOfTheCallerRunsInTheChild)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A group of its own, so that the signals reach no other process.
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 2);
+        caller_pid = getpid();
+        struct sigaction counting {};
+        counting.sa_handler = count_runs_elsewhere;
+        counting.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &counting, nullptr);
+        std::atomic<bool> done{false};
+        std::thread storm([&] {
+            while (!done)
+                kill(0, SIGUSR1);
+        });
+        for (int i = 0; i < 300; ++i)
+            execScript1(helpers::exit_with(), "0");
+        done = true;
+        storm.join();
+        _exit(runs_elsewhere > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the test's process ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a handler of the caller ran in a child";
+}
+
 class LaunchCancelInWait : public qtest::TempDir {};
 
 // The program reads a FIFO: it runs, and the thread waits for it, until the

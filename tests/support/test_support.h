@@ -34,6 +34,14 @@ std::string capture_stderr(const std::function<void()> &fn);
 // The descriptors this process has open.
 std::set<int> open_fds();
 
+// The names in dir, without "." and "..".
+std::set<std::string> names_in(const std::string &dir);
+
+// Runs fn in a child process, as the user nobody when this process is root,
+// and returns its exit status (100 when the switch failed, 200 when the
+// child did not exit).
+int run_unprivileged(const std::function<int()> &fn);
+
 } // namespace qtest
 
 #endif

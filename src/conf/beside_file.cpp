@@ -1,0 +1,142 @@
+// New files beside a target: their names, the writer's lock on them, and the
+// clean-up of those that a writer killed on the way left behind.
+//
+// Where the file system has no unnamed files (O_TMPFILE), the new text is
+// written under its name from the start, and a writer killed meanwhile
+// leaves a part of it there. Each writer holds a lock on its new file until
+// the file is renamed or removed; the kernel drops the lock of a process
+// that dies. So a file of the pattern whose lock can be taken has no writer
+// any more, and the next write of the same target removes it.
+#include "beside_file.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+namespace quillet {
+
+namespace {
+
+// The target's name is cut so that the new file's name stays within
+// NAME_MAX.
+constexpr std::size_t max_target_in_name = 200;
+constexpr std::size_t random_letters = 8;
+constexpr std::string_view letters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::string_view cut_target(std::string_view target) noexcept
+{
+    return {target.data(), std::min(target.size(), max_target_in_name)};
+}
+
+// Whether name is one that a writer of target draws.
+bool is_beside_name(std::string_view name, std::string_view target) noexcept
+{
+    target = cut_target(target);
+    if (name.size() != 1 + target.size() + 1 + random_letters || name[0] != '.' ||
+        name.compare(1, target.size(), target) != 0 || name[1 + target.size()] != '.')
+        return false;
+    return std::all_of(name.end() - random_letters, name.end(),
+                       [](char c) { return letters.find(c) != std::string_view::npos; });
+}
+
+bool same_file(const struct stat &a, const struct stat &b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name in dir still holds the file open at fd.
+bool name_holds(int dir, const char *name, int fd) noexcept
+{
+    struct stat by_name;
+    struct stat by_fd;
+    return ::fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           same_file(by_name, by_fd);
+}
+
+int lock_file(int fd, int how) noexcept
+{
+    int locked;
+    do
+        locked = ::flock(fd, how);
+    while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
+void remove_if_unheld(int dir, const char *name) noexcept
+{
+    unique_fd fd(above_stdio(
+        ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    struct stat status;
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    // Held while the name is removed, so that no writer takes it meanwhile.
+    if (lock_file(fd.get(), LOCK_EX | LOCK_NB) != 0 || !name_holds(dir, name, fd.get()))
+        return;
+    ::unlinkat(dir, name, 0);
+}
+
+} // namespace
+
+beside_name::beside_name(std::string_view target) noexcept
+{
+    const std::string_view cut = cut_target(target);
+    const std::size_t size = 1 + cut.size() + 1 + random_letters;
+    name_.reset(static_cast<char *>(allocate(size + 1)));
+    if (!name_)
+        return;
+    char *at = name_.get();
+    *at++ = '.';
+    at = std::copy(cut.begin(), cut.end(), at);
+    *at++ = '.';
+    letters_ = at;
+    name_.get()[size] = '\0';
+}
+
+void beside_name::draw_letters(unsigned attempt) noexcept
+{
+    unsigned char bytes[random_letters];
+    if (::getrandom(bytes, random_letters, GRND_NONBLOCK) != static_cast<ssize_t>(random_letters)) {
+        // No entropy yet (early boot): the clock, the thread and the attempt
+        // still make a collision unlikely, and O_EXCL makes it harmless.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                   (static_cast<unsigned long long>(::syscall(SYS_gettid)) << 32) ^ attempt;
+        for (unsigned char &byte : bytes) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    for (std::size_t i = 0; i < random_letters; ++i)
+        letters_[i] = letters[bytes[i] % letters.size()];
+}
+
+bool hold_new_file(int fd, int dir, const char *name) noexcept
+{
+    // A file system without locks gives none to a clean-up either, which
+    // then removes nothing.
+    if (lock_file(fd, LOCK_EX) != 0)
+        return true;
+    return !name || name_holds(dir, name, fd);
+}
+
+void remove_leftovers(int dir, std::string_view target) noexcept
+{
+    errno_guard keep;
+    DIR *entries = ::fdopendir(above_stdio(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    if (!entries)
+        return;
+    // The entries are read through a descriptor of their own, and a file is
+    // removed only by its name in dir, checked against the open file.
+    while (const struct dirent *e = ::readdir(entries)) {
+        if (is_beside_name(e->d_name, target))
+            remove_if_unheld(dir, e->d_name);
+    }
+    ::closedir(entries);
+}
+
+} // namespace quillet
