@@ -291,6 +291,16 @@ protected:
         std::fclose(f);
         return ConfPtr(list);
     }
+
+    // Whether the directory's file system makes unnamed files (O_TMPFILE):
+    // overlayfs does from Linux 6.6 on.
+    bool makes_unnamed_files() const
+    {
+        const int fd = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 || errno != EOPNOTSUPP;
+    }
 };
 
 // On a kernel before 6.10 an unprivileged caller cannot link an unnamed
@@ -298,6 +308,8 @@ protected:
 // file may be made here, so only that route can succeed.
 TEST_F(Fallbacks, UnnamedFileIsLinkedThroughProcWhereItsDescriptorCannotBe)
 {
+    if (!makes_unnamed_files())
+        GTEST_SKIP() << "needs a file system that makes unnamed files (overlayfs before Linux 6.6 does not)";
     const std::string target = write_file("a.conf", "k = old\n");
     ConfPtr list = one_entry("new");
     const int status = qtest::run_answered(
@@ -345,7 +357,11 @@ TEST_F(Fallbacks, PartsLeftByKilledWritersGoWithTheNextWrite)
             for (int i = 0;; ++i)
                 write_conf(target.c_str(), i % 2 ? list_a.get() : list_b.get());
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
+        // The kill comes a while after the writer's first part appears: a
+        // slow machine (an emulator) may take longer than a while to start.
+        for (int wait = 0; wait < 200 && names_in(dir_).size() < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
