@@ -13,7 +13,7 @@
 # the host's arm64 loader and libraries (/usr/lib/aarch64-linux-gnu, which
 # the cross stage installs) and the repository are bind-mounted in from the
 # 9p tree.
-export PATH=/bin
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin
 /bin/busybox mkdir -p /proc /sys /dev /sbin /usr/bin /usr/sbin /tmp /host
 /bin/busybox --install -s
 mount -t proc proc /proc

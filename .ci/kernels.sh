@@ -71,13 +71,14 @@ kernel_tree() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-kernels.XXXXXX")
 # A guest still running when the stage ends is stopped: timeout passes the
 # signal on to qemu.
-trap 'kill $(cat "$work"/*.pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(cat "$work"/*.pid 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# make_initramfs ARCH TREE BUSYBOX RUNS_FILE CONF_TEXT: $work/ARCH.cpio, a
-# root with busybox, the init, the modules the guest needs in the order
-# they load, /stage.conf and /runs.
+# make_initramfs ARCH TREE BUSYBOX RUNS_FILE CONF_TEXT [FILE=PATH]...:
+# $work/ARCH.cpio, a root with busybox, the init, the modules the guest
+# needs in the order they load, /stage.conf, /runs, and each FILE at PATH.
 make_initramfs() {
-    local arch=$1 tree=$2 busybox=$3 runs=$4 conf=$5
+    local arch=$1 tree=$2 busybox=$3 runs=$4 conf=$5 file
+    shift 5
     local root=$work/$arch-root version
     version=$(basename "$(find "$tree/lib/modules" -mindepth 1 -maxdepth 1 -type d)")
     mkdir -p "$root/bin" "$root/dev" "$root/modules"
@@ -87,6 +88,10 @@ make_initramfs() {
     cp "$runs" "$root/runs"
     printf '%s\n' "$conf" >"$root/stage.conf"
     mknod "$root/dev/console" c 5 1
+    for file in "$@"; do
+        mkdir -p "$(dirname "$root/${file#*=}")"
+        cp "${file%%=*}" "$root/${file#*=}"
+    done
     # modprobe resolves what each module needs; every module once, in
     # the order given.
     [[ -e $tree/lib/modules/$version/modules.dep ]] || depmod -b "$tree" "$version"
@@ -126,6 +131,7 @@ boot() {
     echo $! >"$work/$arch.pid"
     wait $! || true
     rm -f "$work/$arch.pid"
+    echo $((SECONDS - start)) >"$work/$arch.seconds"
 }
 
 # The runs, NAME|TMPDIR|USER|COMMAND.
@@ -157,6 +163,7 @@ for arch in $guests; do
     tree=$(kernel_tree "$arch")
     case $arch in
     amd64)
+        extra=()
         busybox=$(command -v busybox)
         conf="arch=amd64 repo=$repo build=$build"
         # ctest of the unprivileged run writes its logs here.
@@ -171,10 +178,15 @@ for arch in $guests; do
                 { echo "kernel stage failed: $arm64_build/$p is missing (run .ci/arm64.sh first)" >&2; exit 1; }
         done
         conf="arch=arm64 repo=$repo build=$arm64_build"
+        # The ACL test's setfacl: the host's is an x86-64 program.
+        setfacl=$(find "$kernels" -path '*acl_*_arm64/bin/setfacl' | sort -V | tail -n 1)
+        [[ -n $setfacl ]] ||
+            { echo "kernel stage failed: no acl:arm64 in $kernels; run sh tools/install-test-deps.sh --ci" >&2; exit 1; }
+        extra=("$setfacl=usr/bin/setfacl")
         ;;
     *) echo "kernel stage: no guest $arch" >&2; exit 2 ;;
     esac
-    make_initramfs "$arch" "$tree" "$busybox" "$work/$arch.runs" "$conf"
+    make_initramfs "$arch" "$tree" "$busybox" "$work/$arch.runs" "$conf" "${extra[@]}"
     make_disk "$arch"
     echo "$tree" >"$work/$arch.tree"
 done
@@ -211,18 +223,18 @@ done
 echo
 echo "kernel stage summary (qemu's software emulation; the guests ran at once, $guest_cpus processors each, in $took s):"
 for arch in $guests; do
-    tr -d '\r' <"$work/$arch.log" | awk -v arch="$arch" '
-        /^== guest kernel: / { print "  " arch " guest: Linux " substr($0, 18) }
-        /^== run: / { name = substr($0, 9); summary = ""; skips = "" }
+    tr -d '\r' <"$work/$arch.log" | awk -v arch="$arch" -v seconds="$(cat "$work/$arch.seconds")" '
+        /^== guest kernel: / { print "  " arch " guest, " seconds " s: Linux " substr($0, 18) }
+        /^== run: / { name = substr($0, 9); summary = ""; notes = "" }
         /^[0-9]+% tests passed/ { summary = $0 }
-        /^\[  PASSED  \] / { summary = summary ? summary : "passed: " $4 " tests" }
-        /^\[  FAILED  \] [0-9]+ tests?, listed below/ { summary = "FAILED: " $3 " tests" }
-        /skipped: / { sub(/^.*skipped: /, ""); skips = skips "\n      skipped: " $0 }
+        /^\[  PASSED  \] / { if (summary == "") summary = "gtest: " $4 " passed" }
+        /^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)$/ { notes = notes "\n      FAILED: " $4 }
+        /^skipped: / { sub(/^skipped: /, ""); notes = notes "\n      skipped: " $0 }
         /^== run .* status [0-9]+$/ {
             st = $NF
-            if (st != 0 && st != 77 && summary !~ /FAILED|tests failed/)
-                summary = summary " FAILED (status " st ")"
-            print "    " name ": " summary skips
+            if (st != 0 && st != 77 && summary !~ /tests failed/)
+                summary = summary ", failed (status " st ")"
+            print "    " name ": " summary notes
         }'
 done
 echo "  left out in the amd64 guest, with the reason:"

@@ -12,7 +12,8 @@
 #         architectures) for the arm64 stage; qemu-system, busybox-static,
 #         cpio and kmod for the kernel stage, whose guests boot Debian 12's
 #         kernels (linux-image-6.1, amd64 and arm64) with busybox-static:arm64
-#         in the arm64 guest: those three are unpacked, not installed, into
+#         and setfacl (acl:arm64, with libacl1:arm64) in the arm64 guest:
+#         those four are unpacked, not installed, into
 #         /var/cache/quillet-kernels (QUILLET_KERNELS_DIR)
 set -eu
 
@@ -25,7 +26,7 @@ case ${1:-} in
       packages="$packages build-essential debhelper lintian"
       packages="$packages g++-aarch64-linux-gnu qemu-user-static binfmt-support"
       packages="$packages libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64"
-      packages="$packages qemu-system-x86 qemu-system-arm busybox-static cpio kmod e2fsprogs" ;;
+      packages="$packages qemu-system-x86 qemu-system-arm busybox-static cpio kmod e2fsprogs libacl1:arm64" ;;
 *) echo "usage: sh tools/install-test-deps.sh [--ci]" >&2; exit 2 ;;
 esac
 
@@ -42,13 +43,14 @@ for p in $packages; do
 done
 # The kernel stage's guests: packages unpacked, each into a directory of
 # its file's name. A kernel package would run the host's boot hooks, and
-# busybox-static:arm64 would replace the host's own.
+# busybox-static:arm64 and acl:arm64 would replace the host's own.
 kernels=${QUILLET_KERNELS_DIR:-/var/cache/quillet-kernels}
 unpack=
 if [ "${1:-}" = --ci ]; then
     ls -d "$kernels"/linux-image-6.1.*-amd64_*_amd64 >/dev/null 2>&1 || unpack="$unpack linux-image-amd64"
     ls -d "$kernels"/linux-image-6.1.*-arm64_*_arm64 >/dev/null 2>&1 || unpack="$unpack linux-image-arm64:arm64"
     ls -d "$kernels"/busybox-static_*_arm64 >/dev/null 2>&1 || unpack="$unpack busybox-static:arm64"
+    ls -d "$kernels"/acl_*_arm64 >/dev/null 2>&1 || unpack="$unpack acl:arm64"
 fi
 if [ -z "$missing" ] && [ -z "$unpack" ]; then
     echo "install-test-deps: every package is installed"
