@@ -9,10 +9,11 @@
 #
 # On amd64 the tests run in a chroot into the host's tree, with an overlay
 # on a tmpfs above it, so the host's ctest and tools work and ctest can write
-# its logs. On arm64 the initramfs stays the root: its busybox is /bin, and
-# the host's arm64 loader and libraries (/usr/lib/aarch64-linux-gnu, which
-# the cross stage installs) and the repository are bind-mounted in from the
-# 9p tree.
+# its logs. Nothing is mounted over /tmp, where the repository may be.
+# On arm64 the initramfs stays the root: its busybox is /bin, and the
+# host's arm64 loader and libraries (/usr/lib/aarch64-linux-gnu, which the
+# cross stage installs) and the repository are bind-mounted in from the 9p
+# tree.
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
 /bin/busybox mkdir -p /proc /sys /dev /sbin /usr/bin /usr/sbin /tmp /host
 /bin/busybox --install -s
@@ -60,7 +61,7 @@ chmod 1777 /scratch/ext4
 case $arch in
 amd64)
     # The root: the host's tree with a tmpfs overlay above it, the scratch
-    # file systems at /scratch and /tmp on the tmpfs.
+    # file systems at /scratch.
     mkdir -p /root-layers
     mount -t tmpfs root-layers /root-layers
     mkdir -p /root-layers/upper /root-layers/work /newroot
@@ -69,7 +70,6 @@ amd64)
     for m in proc sys dev; do mount --rbind /$m /newroot/$m; done
     mkdir -p /newroot/scratch
     mount --rbind /scratch /newroot/scratch
-    mount --bind /scratch/tmpfs /newroot/tmp
     # ctest of an unprivileged run writes its logs in the build directory.
     chown -R 65534:65534 "/newroot$build/Testing" 2>/dev/null
     # by_user USER COMMAND...: COMMAND in the root as USER (root or
@@ -92,7 +92,6 @@ arm64)
     mount --bind /host/usr/lib /usr/lib || fail "cannot bind the host's /usr/lib"
     ln -s usr/lib /lib
     mount --bind "/host$repo" "$repo" || fail "cannot bind $repo"
-    mount --bind /scratch/tmpfs /tmp
     echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
     echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
     echo 'root:x:0:' >/etc/group
