@@ -92,6 +92,8 @@ arm64)
     mount --bind /host/usr/lib /usr/lib || fail "cannot bind the host's /usr/lib"
     ln -s usr/lib /lib
     mount --bind "/host$repo" "$repo" || fail "cannot bind $repo"
+    # GoogleTest keeps what it captures in /tmp, whoever runs it.
+    chmod 1777 /tmp
     echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
     echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
     echo 'root:x:0:' >/etc/group
@@ -109,20 +111,54 @@ arm64)
 esac
 
 echo "== guest kernel: $(uname -r) $(uname -m), $(nproc) processors"
-# The runs, one a line of /runs: NAME|TMPDIR|USER|COMMAND...
-# The commands hold regular expressions: no file names are made of them.
-set -f
-while IFS='|' read -r name tmpdir user command; do
-    echo "== run: $name"
+
+# run_one NAME TMPDIR USER COMMAND: the run with its header and status.
+run_one() {
+    echo "== run: $1"
     # The command is split into its words on purpose.
     # shellcheck disable=SC2086
-    by_user "$user" $command
+    by_user "$3" $4
     status=$?
     # ctest shows no output of a skipped test: its log has the reasons.
-    case $command in
-    ctest*) [ "$arch" = amd64 ] && grep -h '^skipped: ' "/newroot$build/Testing/Temporary/LastTest.log" ;;
+    case $4 in
+    ctest*) grep -h '^skipped: ' "/newroot$build/Testing/Temporary/LastTest.log" ;;
     esac
-    echo "== run $name status $status"
-done </runs
+    echo "== run $1 status $status"
+}
+
+# The runs, one a line of /runs: NAME|TMPDIR|USER|COMMAND. The commands
+# hold regular expressions: no file names are made of them. On amd64 they
+# run one after the other (ctest spreads each over the processors and
+# keeps its logs in the build directory); on arm64 the runs of the list
+# are dealt to one lane a processor, each lane's output kept apart and
+# printed in the list's order.
+set -f
+runs=$(wc -l </runs)
+if [ "$arch" = amd64 ]; then
+    while IFS='|' read -r name tmpdir user command; do
+        run_one "$name" "$tmpdir" "$user" "$command"
+    done </runs
+else
+    lanes=$(nproc)
+    mkdir -p /scratch/runs
+    lane=0
+    while [ "$lane" -lt "$lanes" ]; do
+        (
+            i=0
+            while IFS='|' read -r name tmpdir user command; do
+                [ $((i % lanes)) -eq "$lane" ] &&
+                    run_one "$name" "$tmpdir" "$user" "$command" >"/scratch/runs/$i" 2>&1
+                i=$((i + 1))
+            done </runs
+        ) &
+        lane=$((lane + 1))
+    done
+    wait
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        cat "/scratch/runs/$i"
+        i=$((i + 1))
+    done
+fi
 echo "== guest done"
 poweroff -f

@@ -12,11 +12,12 @@
 # on an overlayfs, on ext4 and, as the user nobody, on a tmpfs.
 # arm64: the cross stage's build (ARM64_BUILD_DIR) runs its test programs
 # of processes, pipes, the monitor and files in the guest, the tests of
-# files again on each file system as above.
+# files again on each file system as above, one lane of runs a processor.
 #
-# The guests' kernels, modules and the arm64 busybox are Debian packages
-# that tools/install-test-deps.sh --ci unpacked into $kernels; the host's
-# tree is the guests' root, over 9p and read-only. Nothing is downloaded.
+# The guests' kernels, modules, the arm64 busybox and setfacl are Debian
+# packages that tools/install-test-deps.sh --ci unpacked into $kernels; the
+# host's tree is mounted in the guests over 9p, read-only. Nothing is
+# downloaded.
 # Tests left out are listed with the reason; a failed test, a guest that did
 # not finish or a missing kernel fails the stage.
 # usage: bash .ci/kernels.sh BUILD_DIR ARM64_BUILD_DIR
@@ -237,8 +238,9 @@ for arch in $guests; do
             print "    " name ": " summary notes
         }'
 done
-echo "  left out in the amd64 guest, with the reason:"
-for t in "${left_out_amd64[@]}"; do echo "    ${t%|*}: ${t##*|}"; done
-echo "  left out in the arm64 guest, with the reason:"
-for t in "${left_out_arm64[@]}"; do echo "    ${t%|*}: ${t##*|}"; done
+for arch in $guests; do
+    echo "  left out in the $arch guest, with the reason:"
+    declare -n left_out=left_out_$arch
+    for t in "${left_out[@]}"; do echo "    ${t%|*}: ${t##*|}"; done
+done
 exit "$status"
