@@ -117,6 +117,9 @@ make_disk() {
 boot() {
     local arch=$1 tree=$2 qemu console
     local -a machine
+    # qemu64, not max: under max, small_stack measures write_conf and
+    # execScript above its 4096 bytes, as the processor's larger register
+    # save area goes on the stack; the kernel is what this stage tests.
     case $arch in
     amd64) qemu=qemu-system-x86_64; console=ttyS0; machine=(-cpu qemu64) ;;
     arm64) qemu=qemu-system-aarch64; console=ttyAMA0; machine=(-M virt -cpu cortex-a57) ;;
