@@ -459,8 +459,12 @@ TEST(LaunchSignals, NoHandlerOfTheCallerRunsInTheChild)
         sigaction(SIGUSR1, &counting, nullptr);
         std::atomic<bool> done{false};
         std::thread storm([&] {
-            while (!done)
+            while (!done) {
                 kill(0, SIGUSR1);
+                // Lets the launches run under a tool that runs one thread at
+                // a time.
+                std::this_thread::yield();
+            }
         });
         for (int i = 0; i < 300; ++i)
             execScript1(helpers::exit_with(), "0");
