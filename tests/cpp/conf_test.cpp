@@ -223,19 +223,19 @@ TEST_F(CppConf, TakesViewsPathsAndNulls)
 {
     quillet::conf c;
     const unterminated key("key"), value("value");
-    ASSERT_FALSE(c.set(key.view(), value.view()));
+    ASSERT_TRUE(c.set(key.view(), value.view()));
     EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
     EXPECT_EQ(c.find(key.view()), "value");
     EXPECT_EQ(c.find(std::string("key\0more", 8)), "value");
     EXPECT_EQ(c.find(nullptr), std::nullopt);
-    EXPECT_EQ(c.set(nullptr, "v"), std::errc::invalid_argument);
-    EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(c.set(nullptr, "v").error(), std::errc::invalid_argument);
+    EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)).error(), std::errc::invalid_argument);
     EXPECT_EQ(c.script_path(nullptr).error(), std::errc::invalid_argument);
-    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)).error().code, std::errc::invalid_argument);
     EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
 
     const std::filesystem::path file = path("by path.conf");
-    ASSERT_FALSE(c.write(file));
+    ASSERT_TRUE(c.write(file));
     auto back = quillet::conf::read(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(entries_of(*back), entries_of(c));
@@ -250,10 +250,10 @@ TEST_F(CppConf, TakesViewsPathsAndNulls)
 TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
 {
     quillet::conf c;
-    ASSERT_FALSE(c.set("kept", "value"));
+    ASSERT_TRUE(c.set("kept", "value"));
     const std::string_view kept = *c.find("kept");
     for (int i = 0; i < 50; ++i)
-        ASSERT_FALSE(c.set(std::string("k").append(std::to_string(i)), "v"));
+        ASSERT_TRUE(c.set(std::string("k").append(std::to_string(i)), "v"));
     EXPECT_EQ(kept, "value");
 
     // A set() in the walk: the walk reads each slot when it reaches it, and
@@ -261,8 +261,8 @@ TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
     entries walked;
     for (auto [key, v] : c) {
         walked.emplace_back(key, v);
-        ASSERT_FALSE(c.set(std::string(key), "new"));
-        ASSERT_FALSE(c.set(std::string("added ").append(key), "x"));
+        ASSERT_TRUE(c.set(std::string(key), "new"));
+        ASSERT_TRUE(c.set(std::string("added ").append(key), "x"));
     }
     ASSERT_EQ(walked.size(), 51u);
     EXPECT_EQ(walked[50], (std::pair<std::string, std::string>("k49", "v")));
@@ -274,32 +274,32 @@ TEST_F(CppConf, SetReplacesTheFirstOrAppendsAndKeepsErrno)
 {
     quillet::conf c;
     errno = EDOM;
-    EXPECT_FALSE(c.set("a", "1"));
-    EXPECT_FALSE(c.set("b", std::string("2")));
-    EXPECT_FALSE(c.set("a", "one"));
+    EXPECT_TRUE(c.set("a", "1"));
+    EXPECT_TRUE(c.set("b", std::string("2")));
+    EXPECT_TRUE(c.set("a", "one"));
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "2"}}));
     // A value from the list itself: set_conf() copies it before it frees.
     quillet::text same(strdup(c.get()[0].value));
-    EXPECT_FALSE(c.set("b", same));
+    EXPECT_TRUE(c.set("b", same));
     EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "one"}}));
 }
 
 TEST_F(CppConf, WriteReadsBackAndReportsErrno)
 {
     quillet::conf c;
-    ASSERT_FALSE(c.set("name", "demo"));
-    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    ASSERT_TRUE(c.set("name", "demo"));
+    ASSERT_TRUE(c.set("scriptdir", "/srv/tools"));
     const std::string p = path("out.conf");
-    ASSERT_FALSE(c.write(p));
+    ASSERT_TRUE(c.write(p));
     EXPECT_EQ(qtest::read_file(p), "name = demo\nscriptdir = /srv/tools\n");
     auto back = quillet::conf::read(p);
     ASSERT_TRUE(back);
     EXPECT_EQ(entries_of(*back), entries_of(c));
 
-    EXPECT_EQ(c.write(path("no/such/dir.conf")), std::errc::no_such_file_or_directory);
-    ASSERT_FALSE(c.set("long", std::string(1100, 'x')));
-    EXPECT_EQ(c.write(p), std::errc::value_too_large);
+    EXPECT_EQ(c.write(path("no/such/dir.conf")).error().code, std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(c.set("long", std::string(1100, 'x')));
+    EXPECT_EQ(c.write(p).error().code, std::errc::value_too_large);
 }
 
 TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
@@ -308,7 +308,7 @@ TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
     auto plain = c.script_path("backup");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->view(), "./scripts//backup");
-    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    ASSERT_TRUE(c.set("scriptdir", "/srv/tools"));
     auto configured = c.script_path(std::string("backup"));
     ASSERT_TRUE(configured);
     EXPECT_EQ(configured->view(), "/srv/tools/backup");
@@ -317,14 +317,14 @@ TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
 TEST_F(CppConf, OwnsItsListUntilReleased)
 {
     quillet::conf a;
-    ASSERT_FALSE(a.set("a", "1"));
+    ASSERT_TRUE(a.set("a", "1"));
     const conf_entry *list = a.get();
     quillet::conf b = std::move(a);
     EXPECT_EQ(b.get(), list);
     EXPECT_TRUE(a.empty());
 
     quillet::conf c;
-    ASSERT_FALSE(c.set("c", "3"));
+    ASSERT_TRUE(c.set("c", "3"));
     c = std::move(b); // frees the list of c
     EXPECT_EQ(entries_of(c), (entries{{"a", "1"}}));
 

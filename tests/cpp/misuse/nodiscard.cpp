@@ -21,9 +21,9 @@ void use(quillet::conf &c, quillet::file_monitor &m, quillet::text &t)
     (void)quillet::run("true");
 #endif
 #if MISUSE == 2
-    quillet::read_data("true", [](int) { return 1; });
+    quillet::read_data("true", [](quillet::pipe_end) { return 1; });
 #else
-    (void)quillet::read_data("true", [](int) { return 1; });
+    (void)quillet::read_data("true", [](quillet::pipe_end) { return 1; });
 #endif
 #if MISUSE == 3
     c.find("key");
