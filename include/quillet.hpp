@@ -859,8 +859,9 @@ public:
 
     // A list of the entries of a range of pairs of texts (a std::map, a
     // vector of pairs, a conf), in linear time: where keys repeat, the
-    // first entry is kept and the later ones are left out, as set_conf()
-    // keeps the first. Texts are copied as they are. EINVAL for a null text
+    // first entry is kept and the later ones are left out (the first is the
+    // one get_conf() finds in a list holding them all, as read_conf() makes
+    // of a file). Texts are copied as they are. EINVAL for a null text
     // and ENOMEM, naming the item; nothing is kept then.
     template <std::ranges::input_range R>
         requires detail::text_pair<std::ranges::range_reference_t<R>>

@@ -335,4 +335,116 @@ TEST_F(CppConf, OwnsItsListUntilReleased)
     EXPECT_EQ(entries_of(adopted), (entries{{"a", "1"}}));
 }
 
+// write() refuses a list that the reader would not give back entry for
+// entry, naming the first such entry, before anything is created or
+// changed; write_lossy() writes what write_conf() takes of it.
+TEST_F(CppConf, WriteRefusesWhatWouldNotReadBack)
+{
+    const struct {
+        const char *name;
+        std::string key, value;
+        const char *why;
+        int error;
+        bool lossy_writes; // write_conf() itself takes the entry
+    } cases[] = {
+        {"equals in the key", "a=b", "c", "holds '='", EINVAL, true},
+        {"line feed in the key", "a\nb", "c", "line feed", EINVAL, false},
+        {"line feed in the value", "k", "a\nb", "line feed", EINVAL, false},
+        {"carriage return", "k", "a\rb", "carriage return", EINVAL, true},
+        {"quote in the value", "k", "say \"x\"", "quote", EINVAL, true},
+        {"quote in the key", "it's", "v", "quote", EINVAL, true},
+        {"leading space in the value", "k", " sp", "space", EINVAL, true},
+        {"trailing space in the key", "k ", "v", "space", EINVAL, true},
+        {"empty key", "", "v", "empty", EINVAL, true},
+        {"comment key", "#k", "v", "comment", EINVAL, true},
+        {"too long", "k", std::string(quillet::conf::key_value_max, 'x'), "line", EOVERFLOW, false},
+    };
+    const std::string old = write_file("old.conf", "old = 1\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        quillet::conf list;
+        ASSERT_TRUE(list.set("fine", "a\ttab = and # more"));
+        ASSERT_TRUE(list.set(c.key, c.value));
+        for (const std::string &p : {old, path("new.conf")}) {
+            auto written = list.write(p);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code, std::error_code(c.error, std::system_category()));
+            EXPECT_EQ(written.error().item, 1u);
+            ASSERT_NE(written.error().why, nullptr);
+            EXPECT_NE(std::strstr(written.error().why, c.why), nullptr) << written.error().why;
+            EXPECT_EQ(written.error().message().rfind("entry 1: ", 0), 0u) << written.error().message();
+        }
+        EXPECT_EQ(qtest::read_file(old), "old = 1\n");
+        EXPECT_FALSE(std::filesystem::exists(path("new.conf")));
+        EXPECT_EQ(bool(list.write_lossy(path("new.conf"))), c.lossy_writes);
+        std::filesystem::remove(path("new.conf"));
+    }
+
+    // A key repeated from an earlier entry, as the reader keeps it.
+    auto twice = quillet::conf::read(write_file("twice.conf", "k = 1\nother = 2\nk = 3\n"));
+    ASSERT_TRUE(twice);
+    auto refused = twice->write(old);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().item, 2u);
+    EXPECT_NE(std::strstr(refused.error().why, "earlier entry"), nullptr);
+}
+
+// What reads back as it stands is written, by the same rules: tabs at the
+// edges, '=' and '#' inside a value, an empty value, a line at the limit.
+TEST_F(CppConf, WriteTakesWhatReadsBack)
+{
+    const entries kept{{"a\tb", "\tc\t"}, {"k", "a=b"}, {"x#y", "# z"}, {"empty", ""},
+                       {"long", std::string(quillet::conf::key_value_max - 4, 'x')}};
+    auto list = quillet::conf::from(kept);
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->first_lossy());
+    ASSERT_TRUE(list->write(path("kept.conf")));
+    auto back = quillet::conf::read(path("kept.conf"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(entries_of(*back), kept);
+}
+
+// from() keeps the first entry of each key, the one every lookup of a list
+// holding them all finds, in the order of the range, the texts as they are.
+TEST_F(CppConf, FromARangeKeepsTheFirstOfEachKey)
+{
+    const entries given{{"b", "2"}, {"a", " 1 "}, {"b", "again"}, {"", ""}, {"c", "3"}, {"a", "x"}};
+    const entries first{{"b", "2"}, {"a", " 1 "}, {"", ""}, {"c", "3"}};
+    auto built = quillet::conf::from(given);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(entries_of(*built), first);
+    EXPECT_EQ(built->get()[4].key, nullptr);
+    EXPECT_EQ(built->get()[4].value, nullptr);
+    for (const auto &[k, v] : given) {
+        std::unique_ptr<char, decltype(&std::free)> got(get_conf(built->get(), k.c_str()), &std::free);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got.get()), std::string(*built->find(k)));
+    }
+
+    auto copied = quillet::conf::from(*built);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(entries_of(*copied), first);
+    const std::vector<std::pair<const char *, const char *>> with_null{{"a", "1"}, {"b", nullptr}};
+    auto refused = quillet::conf::from(with_null);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(refused.error().item, 1u);
+    auto none = quillet::conf::from(entries());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(CppText, ComparesWithAndConvertsToStdString)
+{
+    auto t = quillet::strip("  x y  ");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(*t == std::string("x y"));
+    EXPECT_TRUE(std::string("x y") == *t);
+    EXPECT_TRUE(*t == "x y");
+    EXPECT_FALSE(*t == "x");
+    const std::string copy = quillet::strip(" z ").value().str();
+    EXPECT_EQ(copy, "z");
+    EXPECT_TRUE(quillet::text() == "");
+}
+
 } // namespace
