@@ -63,6 +63,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -76,6 +77,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -96,6 +98,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -521,22 +524,16 @@ public:
     list_builder &operator=(const list_builder &) = delete;
     ~list_builder() { ::free_conf(list_); }
 
+    // Makes room for n entries and the terminator; false when memory runs
+    // out.
+    bool reserve(std::size_t n) noexcept { return n < slots_ || grow(n + 1); }
+
     // Appends copies of key and value; null (the list as it was) when
     // memory runs out.
     const conf_entry *append(std::string_view key, std::string_view value) noexcept
     {
-        if (count_ + 1 >= slots_) {
-            const std::size_t more = slots_ ? slots_ * 2 : 16;
-            void *grown = more < PTRDIFF_MAX / sizeof(conf_entry)
-                              ? std::realloc(list_, more * sizeof(conf_entry))
-                              : nullptr;
-            if (!grown)
-                return nullptr;
-            list_ = static_cast<conf_entry *>(grown);
-            if (slots_ == 0)
-                list_[0] = {nullptr, nullptr};
-            slots_ = more;
-        }
+        if (count_ + 1 >= slots_ && !grow(slots_ ? slots_ * 2 : 16))
+            return nullptr;
         char *k = copy(key), *v = k ? copy(value) : nullptr;
         if (!v) {
             std::free(k);
@@ -555,7 +552,25 @@ public:
         return std::exchange(list_, nullptr);
     }
 
+    std::size_t size() const noexcept { return count_; }
+
+    // The key of entry i, appended before.
+    const char *key(std::size_t i) const noexcept { return list_[i].key; }
+
 private:
+    bool grow(std::size_t slots) noexcept
+    {
+        void *grown = slots < PTRDIFF_MAX / sizeof(conf_entry) ? std::realloc(list_, slots * sizeof(conf_entry))
+                                                               : nullptr;
+        if (!grown)
+            return false;
+        list_ = static_cast<conf_entry *>(grown);
+        if (slots_ == 0)
+            list_[0] = {nullptr, nullptr};
+        slots_ = slots;
+        return true;
+    }
+
     static char *copy(std::string_view s) noexcept
     {
         char *c = static_cast<char *>(std::malloc(s.size() + 1));
@@ -568,6 +583,166 @@ private:
 
     conf_entry *list_ = nullptr;
     std::size_t count_ = 0, slots_ = 0;
+};
+
+} // namespace detail
+
+namespace detail {
+
+// The texts seen so far in one pass over a table, to keep the first of
+// equal ones: an open-addressing table of 8-byte slots (part of the hash and
+// the text's index in the table being built, where text_at(i) finds it),
+// kept at most half full, so that a test touches about one cache line and
+// a table of n texts takes linear time. At most UINT32_MAX - 1 texts.
+// The standard allocator's exhaustion, as operator new meets it.
+[[noreturn]] inline void throw_bad_alloc()
+{
+#if defined(__cpp_exceptions)
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+}
+
+template <class TextAt>
+class seen_texts {
+public:
+    seen_texts(std::size_t expected, TextAt text_at) : text_at_(text_at)
+    {
+        rehash(std::max<std::size_t>(16, std::bit_ceil(expected * 2 + 1)));
+    }
+
+    static constexpr std::size_t max_size = UINT32_MAX - 1;
+
+    // A hash of 8 bytes a step, inline: keys and paths are short, and a call
+    // of std::hash's would cost about as much as the rest of a test.
+    static std::uint64_t hash_of(std::string_view s) noexcept
+    {
+        std::uint64_t h = 0x9e3779b97f4a7c15u ^ s.size();
+        std::size_t at = 0;
+        for (; at + 8 <= s.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + at, 8);
+            h = (h ^ word) * 0xbf58476d1ce4e5b9u;
+            h ^= h >> 31;
+        }
+        std::uint64_t tail = 0;
+        for (std::size_t i = at; i < s.size(); ++i)
+            tail = tail << 8 | static_cast<unsigned char>(s[i]);
+        h = (h ^ tail) * 0x94d049bb133111ebu;
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9u;
+        h ^= h >> 32;
+        return h;
+    }
+
+    // Fetches the slot where a text of that hash is looked for into the
+    // cache, for a test some texts later.
+    void prefetch(std::uint64_t hash) const noexcept
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & mask_]);
+#else
+        (void)hash;
+#endif
+    }
+
+    // Whether s, of that hash, is among the texts added.
+    bool contains(std::string_view s, std::uint64_t hash) const
+    {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+            const slot &at = slots_[i];
+            if (at.place == 0)
+                return false;
+            if (at.tag == tag && text_at_(at.place - 1) == s)
+                return true;
+        }
+    }
+
+    // Adds the text that text_at(size()) now finds, not yet among them, of
+    // that hash.
+    void add(std::uint64_t hash)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            rehash(slots_.size() * 2);
+        place(hash, static_cast<std::uint32_t>(++count_));
+    }
+
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    struct slot {
+        std::uint32_t tag = 0;   // the hash's high half
+        std::uint32_t place = 0; // 1 + the text's index; 0 for a free slot
+    };
+
+    void place(std::uint64_t hash, std::uint32_t at) noexcept
+    {
+        std::size_t i = static_cast<std::size_t>(hash) & mask_;
+        while (slots_[i].place != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = {static_cast<std::uint32_t>(hash >> 32), at};
+    }
+
+    void rehash(std::size_t count)
+    {
+        slots_ = table(count);
+        mask_ = count - 1;
+        for (std::size_t i = 0; i < count_; ++i)
+            place(hash_of(text_at_(i)), static_cast<std::uint32_t>(i + 1));
+    }
+
+    // The slots, all free. A large table is mapped and unmapped on its own:
+    // from the heap, its release would make malloc() merge every small free
+    // block (malloc_consolidate), which costs more than the table's pages.
+    class table {
+    public:
+        table() noexcept = default;
+        explicit table(std::size_t count) : count_(count)
+        {
+            const std::size_t bytes = count * sizeof(slot);
+            if (bytes >= mapped_from) {
+                void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                slots_ = mapped == MAP_FAILED ? nullptr : static_cast<slot *>(mapped);
+            } else {
+                slots_ = static_cast<slot *>(std::calloc(count, sizeof(slot)));
+            }
+            if (!slots_)
+                throw_bad_alloc();
+        }
+        table(table &&other) noexcept
+            : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0))
+        {
+        }
+        table &operator=(table &&other) noexcept
+        {
+            std::swap(slots_, other.slots_);
+            std::swap(count_, other.count_);
+            return *this;
+        }
+        ~table()
+        {
+            if (count_ * sizeof(slot) >= mapped_from)
+                ::munmap(slots_, count_ * sizeof(slot));
+            else
+                std::free(slots_);
+        }
+
+        slot &operator[](std::size_t i) noexcept { return slots_[i]; }
+        const slot &operator[](std::size_t i) const noexcept { return slots_[i]; }
+        std::size_t size() const noexcept { return count_; }
+
+    private:
+        static constexpr std::size_t mapped_from = SIZE_MAX;
+        slot *slots_ = nullptr;
+        std::size_t count_ = 0;
+    };
+
+    TextAt text_at_;
+    table slots_;
+    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
 };
 
 } // namespace detail
@@ -868,24 +1043,71 @@ public:
     static result<conf, item_error> from(R &&entries)
     {
         detail::list_builder list;
-        std::unordered_set<std::string_view> keys;
+        std::size_t expected = 0;
         if constexpr (std::ranges::sized_range<R>)
-            keys.reserve(static_cast<std::size_t>(std::ranges::size(entries)));
+            expected = static_cast<std::size_t>(std::ranges::size(entries));
+        if (!list.reserve(expected))
+            return item_error(detail::system_error(ENOMEM));
+        detail::seen_texts keys(expected, [&list](std::size_t i) { return std::string_view(list.key(i)); });
         std::size_t at = 0;
-        for (auto &&entry : entries) {
-            const auto &[key, value] = entry;
-            const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
+        // One entry, its key's hash known: nullopt once it is in the list or
+        // left out as a repeat.
+        const auto take = [&](const std::optional<std::string_view> &k, const std::optional<std::string_view> &v,
+                              std::uint64_t hash) -> std::optional<item_error> {
             if (!k || !v)
                 return item_error(detail::system_error(EINVAL), at, "a text is null");
-            if (!keys.contains(*k)) {
-                const conf_entry *added = list.append(*k, *v);
-                if (!added)
-                    return item_error(detail::system_error(ENOMEM), at);
-                keys.insert(added->key);
+            if (keys.contains(*k, hash))
+                return std::nullopt;
+            if (keys.size() == decltype(keys)::max_size)
+                return item_error(detail::system_error(EOVERFLOW), at);
+            if (!list.append(*k, *v))
+                return item_error(detail::system_error(ENOMEM), at);
+            keys.add(hash);
+            return std::nullopt;
+        };
+        if constexpr (std::ranges::forward_range<R> &&
+                      std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>) {
+            // The entries stay where they are, so their views are taken a
+            // few entries ahead, and the slot of each key is fetched into
+            // the cache meanwhile: the table's cache misses overlap.
+            struct ahead {
+                std::optional<std::string_view> key, value;
+                std::uint64_t hash = 0;
+            };
+            constexpr std::size_t depth = 8;
+            std::array<ahead, depth> ring;
+            auto next = std::ranges::begin(entries);
+            const auto last = std::ranges::end(entries);
+            std::size_t fetched = 0;
+            const auto fetch = [&] {
+                const auto &[key, value] = *next;
+                ahead &a = ring[fetched++ % depth];
+                a.key = detail::view_of(key);
+                a.value = detail::view_of(value);
+                a.hash = a.key ? keys.hash_of(*a.key) : 0;
+                keys.prefetch(a.hash);
+                ++next;
+            };
+            while (fetched < depth && next != last)
+                fetch();
+            for (; at < fetched; ++at) {
+                const ahead a = ring[at % depth];
+                if (next != last)
+                    fetch();
+                if (std::optional<item_error> failed = take(a.key, a.value, a.hash))
+                    return *failed;
             }
-            ++at;
+        } else {
+            for (auto &&entry : entries) {
+                const auto &[key, value] = entry;
+                const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
+                if (std::optional<item_error> failed = take(k, v, k ? keys.hash_of(*k) : 0))
+                    return *failed;
+                ++at;
+            }
         }
-        return conf(list.release());
+        const std::size_t count = list.size();
+        return conf(list.release(), count);
     }
 
     // Edits the file at path under its lock (see conf_lock): locks it,
@@ -929,6 +1151,9 @@ public:
     }
 
 private:
+    // Adopts a list of count entries.
+    conf(conf_entry *owned, std::size_t count) noexcept : list_(owned), count_(count) {}
+
     static std::size_t count_of(const conf_entry *list) noexcept
     {
         std::size_t n = 0;
@@ -1537,7 +1762,7 @@ public:
         if (!made)
             return item_error(made.error());
         monitor *m = made->get();
-        std::unordered_set<std::string_view> seen(n);
+        detail::seen_texts seen(n, [m](std::size_t i) { return std::string_view(m->entries[i].path); });
         std::size_t at = 0;
         for (auto &&path : paths) {
             const c_string p(path);
@@ -1545,7 +1770,9 @@ public:
                 return item_error(detail::last_error(), at);
             if (!p.get())
                 return item_error(detail::system_error(EINVAL), at, "the path is null");
-            if (!seen.contains(p.get())) {
+            const std::string_view view(p.get());
+            const std::uint64_t hash = seen.hash_of(view);
+            if (!seen.contains(view, hash)) {
                 struct stat status;
                 if (::stat(p.get(), &status) != 0)
                     return item_error(detail::last_error(), at);
@@ -1553,7 +1780,7 @@ public:
                 if (!entry)
                     return item_error(detail::last_error(), at);
                 entry->status = status;
-                seen.insert(entry->path);
+                seen.add(hash);
             }
             ++at;
         }

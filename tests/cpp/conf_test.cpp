@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <ranges>
@@ -432,6 +433,16 @@ TEST_F(CppConf, FromARangeKeepsTheFirstOfEachKey)
     auto none = quillet::conf::from(entries());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+
+    // A range of unknown size, whose table of keys grows as it goes.
+    std::forward_list<std::pair<std::string, std::string>> many;
+    for (int i = 999; i >= 0; --i)
+        many.emplace_front("k" + std::to_string(i % 500), std::to_string(i));
+    auto grown = quillet::conf::from(many);
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(grown->find("k" + std::to_string(i)), std::to_string(i)) << i;
 }
 
 TEST(CppText, ComparesWithAndConvertsToStdString)
