@@ -10,14 +10,17 @@
  *
  * Rules that hold for everything below:
  *
- *  - A failure comes back as a std::error_code of the system category holding
- *    the errno value the C function left, either alone or in a result<T>,
- *    which never holds a value invented for an error. The header throws
- *    nothing of its own but result<T>::value() of an error, as
- *    std::expected's does (std::system_error; under -fno-exceptions the
- *    program aborts, as *r and r-> of an error always do). changes(),
- *    read_all() and an exception carried past the library allocate with the
- *    standard allocator and meet its exhaustion as C++ does.
+ *  - Every call that can fail returns a result (a result<void> where nothing
+ *    else comes back), so `if (!r)` is a failure everywhere. Its error is a
+ *    std::error_code of the system category holding the errno value the C
+ *    function left, or an item_error that also names the entry or path at
+ *    fault; a result never holds a value invented for an error. The header
+ *    throws nothing of its own but value() of an error, as std::expected's
+ *    does (std::system_error; under -fno-exceptions the program aborts, as
+ *    *r and r-> of an error always do). changes(), read_all(), from(),
+ *    watching(), first_lossy() and an exception carried past the library
+ *    allocate with the standard allocator and meet its exhaustion as C++
+ *    does.
  *  - A callback may throw: the exception is caught before it reaches the C
  *    function, which completes the call (the program is waited for, the
  *    descriptors are closed), and it is rethrown once the C function has
@@ -40,8 +43,14 @@
  *    pointer adopts one.
  *  - Misuse that the compiler can see does not compile: results and owners
  *    are [[nodiscard]], and a view of a temporary text, a find() in a
- *    temporary conf and a c_string of a temporary std::string are refused.
+ *    temporary conf, the changes() of a temporary file_monitor and a
+ *    c_string of a temporary std::string are refused, by every way into a
+ *    temporary owner (r-> of a temporary result holding one is deleted).
  *    Clang also warns (-Wdangling) of a pointer kept from a temporary text.
+ *  - The face adds no launcher of its own: what the C functions do not give
+ *    (a pid, a kill, a time limit of the call, the exit status beside
+ *    captured output, more than four arguments, an environment or a working
+ *    directory of the program's own) it does not give either.
  *  - `using namespace quillet;` brings noquotes, rstrip, lstrip, strip and
  *    preproc beside the C functions of the same names, which take a
  *    const char * and return a char * to free(): a call with a string
