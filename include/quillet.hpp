@@ -994,7 +994,10 @@ public:
     // refused too. EINVAL, or EOVERFLOW for an entry too long.
     [[nodiscard]] std::optional<item_error> first_lossy() const
     {
-        std::unordered_set<std::string_view> keys(count_);
+        // Every key before the first repeat is added, so the i-th added is
+        // the key of entry i.
+        const conf_entry *list = list_.get();
+        detail::seen_texts keys(count_, [list](std::size_t i) { return std::string_view(list[i].key); });
         for (std::size_t at = 0; at < count_; ++at) {
             const conf_entry &e = list_.get()[at];
             errno = 0;
@@ -1005,9 +1008,12 @@ public:
             if (std::strlen(e.key) + std::strlen(e.value) > key_value_max)
                 return item_error(detail::system_error(EOVERFLOW), at,
                                   "the key and the value together pass the bytes of one line");
-            if (!keys.insert(e.key).second)
+            const std::string_view key(e.key);
+            const std::uint64_t hash = keys.hash_of(key);
+            if (keys.contains(key, hash))
                 return item_error(detail::system_error(EINVAL), at,
                                   "the key is that of an earlier entry, which every lookup finds first");
+            keys.add(hash);
         }
         return std::nullopt;
     }
@@ -1122,8 +1128,8 @@ public:
     // Edits the file at path under its lock (see conf_lock): locks it,
     // reads it (an empty list where it was made by the lock), calls
     // edit(c) with the entries, then write()s them and unlocks. edit may
-    // return void or a result<void>: a failure leaves the file as it was and
-    // is passed on. Every program that edits a file so (and `quillet set`,
+    // return void or a result<void>: a failure leaves the file as it was (a
+    // file that the lock made stays, empty) and is passed on. Every program that edits a file so (and `quillet set`,
     // `quillet unset`) takes turns with the others: none loses the other's
     // change. The errors of conf_lock::take(), conf::read() and write().
     template <detail::text_argument P, class Edit>
