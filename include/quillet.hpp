@@ -998,6 +998,7 @@ public:
         // the key of entry i.
         const conf_entry *list = list_.get();
         detail::seen_texts keys(count_, [list](std::size_t i) { return std::string_view(list[i].key); });
+        const int saved = errno;
         for (std::size_t at = 0; at < count_; ++at) {
             const conf_entry &e = list_.get()[at];
             errno = 0;
@@ -1015,6 +1016,7 @@ public:
                                   "the key is that of an earlier entry, which every lookup finds first");
             keys.add(hash);
         }
+        errno = saved;
         return std::nullopt;
     }
 
