@@ -160,7 +160,7 @@ bench::contender all_changes_once(long n)
             if (!m)
                 std::abort();
             for (const std::string &p : files.get(n)) {
-                if (m->watch(p.c_str()))
+                if (!m->watch(p.c_str()))
                     std::abort();
             }
             return std::move(*m);

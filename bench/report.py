@@ -14,7 +14,7 @@ import os
 import platform
 import sys
 
-PARTS = ("conf", "launch", "monitor", "watch")
+PARTS = ("conf", "launch", "monitor", "watch", "tables")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 TABLE_START = "<!-- bench/run --docs writes the table below -->"
@@ -34,6 +34,10 @@ PAIRS = [
     ("launch, 16 MiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:16", 1.1),
     ("launch, 4 GiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:4096", 1.1),
     ("launch, 4 GiB resident", "execScript", "fork+exec+wait", "execScript-fork/resident_MiB:4096", None),
+    ("list from 100,000 entries", "conf::from", "doubling array", "conf_from-doubling_array/100000", 1.5),
+    ("list of 10,000 entries", "set_conf each", "doubling array", "set_conf_each-doubling_array/10000", None),
+    ("watch 100,000 files", "file_monitor::watching", "stat and append", "watching-stat_append/100000", 1.5),
+    ("watch 10,000 files", "monitor_file each", "stat and append", "monitor_file_each-stat_append/10000", None),
     ("poll, 10,000 files", "check_events", "stat loop", "check_events-stat_loop/10000", 1.2),
     ("poll, 50,000 files", "check_events", "stat loop", "check_events-stat_loop/50000", 1.2),
     ("changes(), 10,000 changed", "file_monitor", "stat loop", "changes-stat_loop/10000", 3),

@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace quillet::cli {
@@ -32,36 +31,18 @@ void complain_write(const char *cmd, const char *file, int error)
         complain(cmd, "cannot write %s: %s", file, std::strerror(error));
 }
 
-// Whether fd is still the file that the path file names.
-bool still_named(int fd, const char *file)
-{
-    struct stat held, named;
-    return ::fstat(fd, &held) == 0 && ::stat(file, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-// Takes the lock that makes sets and unsets of one file take turns, and
-// returns its descriptor (closing it unlocks), or an empty one with errno
-// set. The lock is on the file itself, created empty when missing and
-// create is set. It outlives the rename of a replacement: a set that waited
-// for it may find the path naming the new file once it has it, and then
-// locks that one instead.
+// Takes the lock that makes every editor of one file take turns (see
+// quillet::conf_lock), and returns its descriptor (closing it unlocks), or
+// an empty one with errno set (EISDIR or EINVAL for a file that is not
+// regular).
 unique_fd lock_settings(const char *file, bool create)
 {
-    for (;;) {
-        unique_fd fd = open_without_waiting(file, O_RDONLY | (create ? O_CREAT : 0), 0666);
-        // A FIFO or a device is refused before a lock could wait on it.
-        if (!fd || !is_regular(fd.get()))
-            return fd;
-        int locked;
-        do
-            locked = ::flock(fd.get(), LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0)
-            return unique_fd();
-        if (still_named(fd.get(), file))
-            return fd;
+    result<conf_lock> lock = conf_lock::take(file, create);
+    if (!lock) {
+        errno = lock.error().value();
+        return unique_fd();
     }
+    return unique_fd(lock->release());
 }
 
 // A settings file held under the lock: its bytes and its entries.
@@ -88,8 +69,8 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
                                          int &status)
 {
     locked_file held{lock_settings(file, create), {}, {}};
-    // O_CREAT refuses to open a directory.
-    if (!held.lock && errno == EISDIR) {
+    // A directory, a FIFO or a device, refused before a lock could wait on it.
+    if (!held.lock && (errno == EISDIR || errno == EINVAL)) {
         status = refuse_not_regular(cmd, file);
         return std::nullopt;
     }
@@ -147,7 +128,7 @@ int edit_setting(const char *file, locked_file &held, const char *key, const cha
         complain("set", "%s left as it was: %s", file, edit.refusal.c_str());
         return exit_failed;
     }
-    if (held.entries.set(key, value))
+    if (!held.entries.set(key, value))
         out_of_memory();
     return write_checked("set", file, edit.text,
                          "its entries with KEY set; --rewrite writes every entry anew",
@@ -157,10 +138,10 @@ int edit_setting(const char *file, locked_file &held, const char *key, const cha
 // Sets the value in the list and writes every entry anew with write_conf().
 int rewrite_setting(const char *file, conf list, const char *key, const char *value)
 {
-    if (list.set(key, value))
+    if (!list.set(key, value))
         out_of_memory();
-    if (std::error_code error = list.write(file)) {
-        complain_write("set", file, error.value());
+    if (auto written = list.write_lossy(file); !written) {
+        complain_write("set", file, written.error().code.value());
         return exit_failed;
     }
     return exit_ok;
