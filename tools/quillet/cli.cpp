@@ -102,11 +102,12 @@ void out_of_memory()
     std::exit(exit_failed);
 }
 
-std::string cleaned(result<text> made)
+std::string cleaned(std::string_view raw, text_kind kind)
 {
+    const malloc_ptr<char> made(preproc_copy(raw, kind));
     if (!made)
         out_of_memory();
-    return std::string(made->view());
+    return made.get();
 }
 
 std::string quoted(std::string_view bytes)

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "script/launch_outcome.h"
+#include "text/preproc.h"
 
 #include <quillet.hpp>
 
@@ -45,9 +46,10 @@ int print_help(const char *cmd);
 // the command without a word under -fno-exceptions.
 [[noreturn]] void out_of_memory();
 
-// The text a cleaner of quillet.hpp made; running out of memory ends the
-// command, as out_of_memory() does.
-std::string cleaned(result<text> made);
+// What the reader keeps of raw, the text on one side of an entry's '='
+// (preproc(), told what the cut found in it); running out of memory ends
+// the command, as out_of_memory() does.
+std::string cleaned(std::string_view raw, text_kind kind = text_kind::any);
 
 // The bytes in single quotes for a message, control bytes escaped, cut after
 // 60 bytes ("..." then follows).

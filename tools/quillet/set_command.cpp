@@ -64,11 +64,10 @@ unique_fd lock_settings(const char *file, bool create)
     }
 }
 
-// A settings file held under the lock: its bytes and its entries.
+// A settings file held under the lock, and its bytes.
 struct locked_file {
     unique_fd lock;
     std::string text;
-    conf entries;
 };
 
 // The entries the reader makes of text, checked in memory: nothing is
@@ -87,7 +86,7 @@ conf entries_of(std::string_view text)
 std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool create,
                                          int &status)
 {
-    locked_file held{lock_settings(file, create), {}, {}};
+    locked_file held{lock_settings(file, create), {}};
     // O_CREAT refuses to open a directory.
     if (!held.lock && errno == EISDIR) {
         status = refuse_not_regular(cmd, file);
@@ -110,7 +109,6 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
         status = exit_unreadable;
         return std::nullopt;
     }
-    held.entries = entries_of(held.text);
     return held;
 }
 
@@ -138,25 +136,28 @@ int write_checked(const char *cmd, const char *file, const std::string &text, co
     return exit_ok;
 }
 
-// Sets the value by the byte-exact edit of the file's text; the edit is
-// checked in memory before it is written.
-int edit_setting(const char *file, locked_file &held, const char *key, const char *value)
+// Sets the value by the byte-exact edit of the file's text, which checks
+// the edit where it makes it.
+int edit_setting(const char *file, const locked_file &held, const char *key, const char *value,
+                 bool add_anyway)
 {
-    const text_edit edit = set_in_text(held.text, key, value);
+    const text_edit edit = set_in_text(held.text, key, value, add_anyway);
     if (!edit.refusal.empty()) {
         complain("set", "%s left as it was: %s", file, edit.refusal.c_str());
         return exit_failed;
     }
-    if (held.entries.set(key, value))
-        out_of_memory();
-    return write_checked("set", file, edit.text,
-                         "its entries with KEY set; --rewrite writes every entry anew",
-                         [&](const conf &back) { return std::ranges::equal(back, held.entries); });
+    if (write_whole_file(file, put_text, &edit.text) != 0) {
+        complain_write("set", file, errno);
+        return exit_failed;
+    }
+    return exit_ok;
 }
 
-// Sets the value in the list and writes every entry anew with write_conf().
-int rewrite_setting(const char *file, conf list, const char *key, const char *value)
+// Sets the value in the list that the reader makes of the text and writes
+// every entry anew with write_conf().
+int rewrite_setting(const char *file, const locked_file &held, const char *key, const char *value)
 {
+    conf list = entries_of(held.text);
     if (list.set(key, value))
         out_of_memory();
     if (std::error_code error = list.write(file)) {
@@ -204,8 +205,9 @@ std::optional<locked_file> begin_edit(const char *cmd, arguments args,
 
 int run_set(arguments args)
 {
-    constexpr std::array<option_def, 2> defs{{{"rewrite", false}, {"force", false}}};
-    std::array<const char *, 2> rewrite{};
+    constexpr std::array<option_def, 3> defs{
+        {{"rewrite", false}, {"force", false}, {"add-anyway", false}}};
+    std::array<const char *, 3> rewrite{};
     constexpr std::array<const char *, 3> names{"FILE", "KEY", "VALUE"};
     std::array<char *, 3> op{};
     int status;
@@ -215,8 +217,8 @@ int run_set(arguments args)
         return status;
     const char *file = op[0], *key = op[1], *value = op[2];
     if (rewrite[0] || rewrite[1])
-        return rewrite_setting(file, std::move(held->entries), key, value);
-    return edit_setting(file, *held, key, value);
+        return rewrite_setting(file, *held, key, value);
+    return edit_setting(file, *held, key, value, rewrite[2] != nullptr);
 }
 
 int run_unset(arguments args)
@@ -233,10 +235,9 @@ int run_unset(arguments args)
     // A key that is not set is already as asked: the file stays untouched.
     if (removed == 0)
         return exit_ok;
+    const conf old = entries_of(held->text);
     return write_checked("unset", file, edit.text, "its entries without KEY",
-                         [&](const conf &back) {
-                             return entries_without(held->entries, key, back);
-                         });
+                         [&](const conf &back) { return entries_without(old, key, back); });
 }
 
 } // namespace quillet::cli
