@@ -187,13 +187,9 @@ std::size_t check_text(findings &out, std::string_view text)
 
 int run_check(arguments args)
 {
-    constexpr std::array<option_def, 1> defs{{{"quiet", false, 'q'}}};
-    std::array<const char *, 1> quiet{};
-    constexpr std::array<const char *, 1> names{"FILE"};
-    std::array<char *, 1> op{};
-    if (auto done = read_command_line("check", args, defs, quiet, names, op))
-        return *done;
-    const char *file = op[0];
+    bool quiet = false;
+    const char *file;
+    read_command_line("check", args, {flag_option("quiet", &quiet, 'q'), operand("FILE", &file)});
 
     std::string text;
     const unique_fd fd = open_without_waiting(file, O_RDONLY);
@@ -203,7 +199,7 @@ int run_check(arguments args)
         complain("check", "cannot read %s: %s", file, std::strerror(errno));
         return exit_unreadable;
     }
-    findings out(file, quiet[0] != nullptr);
+    findings out(file, quiet);
     const std::size_t found = check_text(out, text);
     if (const int status = finish_output("check"); status != exit_ok)
         return status;

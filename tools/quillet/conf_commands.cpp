@@ -1,27 +1,17 @@
 // get and list: the configuration file from the shell.
 #include "cli.h"
 
-#include <array>
-
 namespace quillet::cli {
-
-namespace {
-
-constexpr std::array<option_def, 1> fallback_option{{{"fallback", true}}};
-
-} // namespace
 
 int run_get(arguments args)
 {
-    std::array<const char *, 1> fallback{};
-    constexpr std::array<const char *, 2> names{"FILE", "KEY"};
-    std::array<char *, 2> op{};
-    if (auto done = read_command_line("get", args, fallback_option, fallback, names, op))
-        return *done;
-    const char *file = op[0], *key = op[1];
+    const char *fallback = nullptr, *file, *key;
+    read_command_line("get", args,
+                      {value_option("fallback", "FILE", &fallback), operand("FILE", &file),
+                       operand("KEY", &key)});
 
     const char *used;
-    result<conf> settings = read_settings("get", file, fallback[0], &used);
+    result<conf> settings = read_settings("get", file, fallback, &used);
     if (!settings)
         return exit_unreadable;
     std::optional<std::string_view> value = settings->find(key);
@@ -35,14 +25,12 @@ int run_get(arguments args)
 
 int run_list(arguments args)
 {
-    std::array<const char *, 1> fallback{};
-    constexpr std::array<const char *, 1> names{"FILE"};
-    std::array<char *, 1> op{};
-    if (auto done = read_command_line("list", args, fallback_option, fallback, names, op))
-        return *done;
+    const char *fallback = nullptr, *file;
+    read_command_line("list", args,
+                      {value_option("fallback", "FILE", &fallback), operand("FILE", &file)});
 
     const char *used;
-    result<conf> settings = read_settings("list", op[0], fallback[0], &used);
+    result<conf> settings = read_settings("list", file, fallback, &used);
     if (!settings)
         return exit_unreadable;
     for (auto [key, value] : *settings)

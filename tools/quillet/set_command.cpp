@@ -8,7 +8,6 @@
 #include "conf/settings.h"
 #include "conf/whole_file.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <sys/file.h>
@@ -181,55 +180,39 @@ bool entries_without(const conf &old, std::string_view key, const conf &now)
     return at == now.end();
 }
 
-// Reads the command line of set or unset, whose first operands are FILE
-// and KEY, then locks and reads FILE (made when missing and create is set).
-// Nothing, with status set after a message, when the command ends there.
-std::optional<locked_file> begin_edit(const char *cmd, arguments args,
-                                      std::span<const option_def> defs,
-                                      std::span<const char *> values,
-                                      std::span<const char *const> names, std::span<char *> op,
-                                      bool create, int &status)
-{
-    if (auto done = read_command_line(cmd, args, defs, values, names, op)) {
-        status = *done;
-        return std::nullopt;
-    }
-    if (*op[1] == '\0') {
-        status = usage_error(cmd, "KEY is empty");
-        return std::nullopt;
-    }
-    return lock_and_read(cmd, op[0], create, status);
-}
-
 } // namespace
 
 int run_set(arguments args)
 {
-    constexpr std::array<option_def, 3> defs{
-        {{"rewrite", false}, {"force", false}, {"add-anyway", false}}};
-    std::array<const char *, 3> rewrite{};
-    constexpr std::array<const char *, 3> names{"FILE", "KEY", "VALUE"};
-    std::array<char *, 3> op{};
+    bool rewrite = false, add_anyway = false;
+    const char *file, *key, *value;
+    const command_arg line[] = {
+        flag_option("rewrite", &rewrite), flag_option("force", &rewrite),
+        flag_option("add-anyway", &add_anyway), operand("FILE", &file),
+        operand("KEY", &key), operand("VALUE", &value)};
+    read_command_line("set", args, line);
+    if (*key == '\0')
+        return usage_error("set", line, "KEY is empty");
     int status;
-    std::optional<locked_file> held =
-        begin_edit("set", args, defs, rewrite, names, op, true, status);
+    std::optional<locked_file> held = lock_and_read("set", file, true, status);
     if (!held)
         return status;
-    const char *file = op[0], *key = op[1], *value = op[2];
-    if (rewrite[0] || rewrite[1])
+    if (rewrite)
         return rewrite_setting(file, *held, key, value);
-    return edit_setting(file, *held, key, value, rewrite[2] != nullptr);
+    return edit_setting(file, *held, key, value, add_anyway);
 }
 
 int run_unset(arguments args)
 {
-    constexpr std::array<const char *, 2> names{"FILE", "KEY"};
-    std::array<char *, 2> op{};
+    const char *file, *key;
+    const command_arg line[] = {operand("FILE", &file), operand("KEY", &key)};
+    read_command_line("unset", args, line);
+    if (*key == '\0')
+        return usage_error("unset", line, "KEY is empty");
     int status;
-    std::optional<locked_file> held = begin_edit("unset", args, {}, {}, names, op, false, status);
+    std::optional<locked_file> held = lock_and_read("unset", file, false, status);
     if (!held)
         return status;
-    const char *file = op[0], *key = op[1];
     std::size_t removed;
     const text_edit edit = unset_in_text(held->text, key, removed);
     // A key that is not set is already as asked: the file stays untouched.
