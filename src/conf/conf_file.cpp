@@ -174,6 +174,34 @@ std::optional<settings_read> read_settings(const char *path, const char *fallbac
     return settings_read{list, opened.source};
 }
 
+std::optional<setting_found> find_setting(const char *path, const char *fallback,
+                                          std::string_view key) noexcept
+{
+    cancellation_off no_cancel;
+    const opened_settings opened = open_settings(path, fallback);
+    if (!opened.fd)
+        return std::nullopt;
+    block_reader file(opened.fd.get());
+    if (!file)
+        return std::nullopt;
+    piece_walk walk(file);
+    while (const placed_piece *p = walk.next()) {
+        if (p->what.kind == piece_kind::end)
+            break;
+        if (p->what.kind != piece_kind::entry ||
+            !preproc_gives(p->what.key(), key, p->what.key_kind))
+            continue;
+        setting_found found{malloc_ptr<char>(preproc_copy(p->what.value(), p->what.value_kind)),
+                            opened.source};
+        if (!found.value)
+            return std::nullopt;
+        return found;
+    }
+    if (walk.failed())
+        return std::nullopt;
+    return setting_found{nullptr, opened.source};
+}
+
 conf_entry *parse_settings(std::string_view bytes) noexcept
 {
     bytes_source source(bytes);

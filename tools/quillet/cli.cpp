@@ -303,17 +303,22 @@ bool read_text(int fd, std::string &text)
     }
 }
 
+void complain_unreadable(const char *cmd, const char *file, const char *fallback, int error)
+{
+    if (fallback)
+        complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
+                 std::strerror(error));
+    else
+        complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+}
+
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used)
 {
     std::optional<settings_read> settings = quillet::read_settings(file, fallback);
     if (!settings) {
         const int error = errno;
-        if (fallback)
-            complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
-                     std::strerror(error));
-        else
-            complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+        complain_unreadable(cmd, file, fallback, error);
         return std::error_code(error, std::system_category());
     }
     *used = settings->source == settings_source::preferred ? file : fallback;

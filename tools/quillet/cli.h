@@ -138,6 +138,10 @@ int refuse_not_regular(const char *cmd, const char *file);
 // fails.
 bool read_text(int fd, std::string &text);
 
+// Says that neither file nor fallback (when not null) can be read, for the
+// errno error.
+void complain_unreadable(const char *cmd, const char *file, const char *fallback, int error);
+
 // The settings of file, or of fallback (when not null) where file cannot be
 // opened; used names the file that was read. An error after a message when
 // neither can be read.

@@ -1,6 +1,10 @@
 // get and list: the configuration file from the shell.
 #include "cli.h"
 
+#include "conf/settings.h"
+
+#include <cerrno>
+
 namespace quillet::cli {
 
 int run_get(arguments args)
@@ -10,16 +14,19 @@ int run_get(arguments args)
                       {value_option("fallback", "FILE", &fallback), operand("FILE", &file),
                        operand("KEY", &key)});
 
-    const char *used;
-    result<conf> settings = read_settings("get", file, fallback, &used);
-    if (!settings)
+    // Read up to the key's first entry alone: the rest of the file cannot
+    // change what get_conf() gives.
+    const std::optional<setting_found> found = find_setting(file, fallback, key);
+    if (!found) {
+        complain_unreadable("get", file, fallback, errno);
         return exit_unreadable;
-    std::optional<std::string_view> value = settings->find(key);
-    if (!value) {
+    }
+    if (!found->value) {
+        const char *used = found->source == settings_source::preferred ? file : fallback;
         complain("get", "'%s' is not set in %s", key, used);
         return exit_failed;
     }
-    std::printf("%.*s\n", static_cast<int>(value->size()), value->data());
+    std::printf("%s\n", found->value.get());
     return finish_output("get");
 }
 

@@ -148,21 +148,48 @@ void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
     told = true;
 }
 
-int watch_loop(watch_list &files, const watch_args &w)
+// Puts the files under watch: the inotify watches of their names first,
+// then the one stat() of each that takes its snapshot, so that a change
+// made meanwhile is not lost. False after a message.
+bool start_watch(watch_list &files, std::optional<change_waiter> &waiter,
+                 std::vector<std::size_t> &changed, const watch_args &w)
+{
+    const char *failed = nullptr;
+    std::error_code error = files.add(w.files);
+    if (!error) {
+        waiter.emplace(files);
+        error = files.snapshot(&failed);
+    }
+    if (error) {
+        if (failed)
+            complain("watch", "cannot watch %s: %s", failed, std::strerror(error.value()));
+        else
+            complain("watch", "cannot watch the files: %s", std::strerror(error.value()));
+        return false;
+    }
+    // Directories and links are watched once the snapshot tells them, and
+    // looked at again for what changed in between.
+    changed = files.poll(waiter->watch_found());
+    return true;
+}
+
+int watch_loop(const watch_args &w)
 {
     const stop_signals signals;
-    change_waiter waiter(files);
+    watch_list files;
+    std::optional<change_waiter> waiter;
+    std::vector<std::size_t> changed;
+    if (!start_watch(files, waiter, changed, w))
+        return exit_failed;
     bool told = false;
-    // What changed while the watch was set up is seen by this first poll.
-    std::vector<std::size_t> changed = files.poll();
     while (!stop_requested) {
-        tell_polling(waiter, w, told);
+        tell_polling(*waiter, w, told);
         if (!report_changes(files, changed, w, signals))
             return exit_failed;
-        waiter.follow_links(changed);
+        waiter->follow_links(changed);
         if (stop_requested)
             break;
-        change_waiter::wake woke = waiter.wait(w.interval, signals.waiting);
+        change_waiter::wake woke = waiter->wait(w.interval, signals.waiting);
         changed = woke.all ? files.poll() : files.poll(woke.slots);
     }
     return exit_ok;
@@ -199,16 +226,7 @@ int run_watch(arguments args)
             return usage_error("watch", line, "missing COMMAND after '--'");
     }
 
-    watch_list files;
-    const char *failed = nullptr;
-    if (std::error_code error = files.start(w.files, &failed)) {
-        if (failed)
-            complain("watch", "cannot watch %s: %s", failed, std::strerror(error.value()));
-        else
-            complain("watch", "cannot watch the files: %s", std::strerror(error.value()));
-        return exit_failed;
-    }
-    return watch_loop(files, w);
+    return watch_loop(w);
 }
 
 } // namespace quillet::cli
