@@ -13,25 +13,18 @@
 // Also, with --stat-loop FILE...: the stat loop process itself, run by the
 // watch row.
 #include "pairs.h"
+#include "process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-
-extern char **environ;
 
 namespace {
 
@@ -40,78 +33,12 @@ constexpr int watched = 100000;
 
 std::string self_path;
 
-// A process started with argv in dir (the current one when empty), its
-// standard output a pipe when read_output is set, else /dev/null.
-class process {
-public:
-    process(const std::vector<std::string> &args, const std::string &dir, bool read_output)
-    {
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        int out[2] = {-1, -1};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (read_output) {
-            if (::pipe2(out, O_CLOEXEC) != 0)
-                std::abort();
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        if (!dir.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        if (const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ)) {
-            std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(error));
-            std::abort();
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (read_output) {
-            ::close(out[1]);
-            out_ = out[0];
-        }
-    }
-    process(const process &) = delete;
-    process &operator=(const process &) = delete;
-    ~process()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
-
-    // The exit status, or -1 after a signal.
-    int wait()
-    {
-        int status;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Whether output came within timeout_ms.
-    bool output_within(int timeout_ms)
-    {
-        pollfd p{out_, POLLIN, 0};
-        return ::poll(&p, 1, timeout_ms) == 1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
 // The seconds from the start of args to its end, or -1 when it fails.
 double seconds_of_run(const std::vector<std::string> &args, const std::string &dir = "")
 {
     int status = -1;
     const double s = bench::seconds_of([&] {
-        process p(args, dir, false);
+        bench::process p(args, false, dir);
         status = p.wait();
     });
     return status == 0 ? s : -1;
@@ -215,7 +142,7 @@ bench::contender watch_until_ready()
         const std::string first = files().path(watched_names().front());
         static long seconds = 1000;
         const bench::clock::time_point start = bench::clock::now();
-        process watch(args, files().dir(), true);
+        bench::process watch(args, true, files().dir());
         for (int tries = 0; tries < 50000; ++tries) {
             const timespec times[2] = {{++seconds, 0}, {seconds, 0}};
             if (::utimensat(AT_FDCWD, first.c_str(), times, 0) != 0)

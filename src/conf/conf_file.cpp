@@ -159,7 +159,14 @@ opened_settings open_settings(const char *path, const char *fallback) noexcept
     return opened;
 }
 
-std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept
+namespace {
+
+// Opens the file read_conf(path, fallback) reads and calls read(file, source)
+// with its blocks; nothing, with errno set, when it does not open or its
+// block cannot be had.
+template <class Read>
+auto read_settings_file(const char *path, const char *fallback, Read read) noexcept
+    -> decltype(read(std::declval<block_reader &>(), settings_source::preferred))
 {
     cancellation_off no_cancel;
     const opened_settings opened = open_settings(path, fallback);
@@ -168,38 +175,45 @@ std::optional<settings_read> read_settings(const char *path, const char *fallbac
     block_reader file(opened.fd.get());
     if (!file)
         return std::nullopt;
-    conf_entry *list = read_list(file);
-    if (!list)
-        return std::nullopt;
-    return settings_read{list, opened.source};
+    return read(file, opened.source);
+}
+
+} // namespace
+
+std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept
+{
+    return read_settings_file(
+        path, fallback,
+        [](block_reader &file, settings_source source) noexcept -> std::optional<settings_read> {
+            conf_entry *list = read_list(file);
+            if (!list)
+                return std::nullopt;
+            return settings_read{list, source};
+        });
 }
 
 std::optional<setting_found> find_setting(const char *path, const char *fallback,
                                           std::string_view key) noexcept
 {
-    cancellation_off no_cancel;
-    const opened_settings opened = open_settings(path, fallback);
-    if (!opened.fd)
-        return std::nullopt;
-    block_reader file(opened.fd.get());
-    if (!file)
-        return std::nullopt;
-    piece_walk walk(file);
-    while (const placed_piece *p = walk.next()) {
-        if (p->what.kind == piece_kind::end)
-            break;
-        if (p->what.kind != piece_kind::entry ||
-            !preproc_gives(p->what.key(), key, p->what.key_kind))
-            continue;
-        setting_found found{malloc_ptr<char>(preproc_copy(p->what.value(), p->what.value_kind)),
-                            opened.source};
-        if (!found.value)
-            return std::nullopt;
-        return found;
-    }
-    if (walk.failed())
-        return std::nullopt;
-    return setting_found{nullptr, opened.source};
+    return read_settings_file(
+        path, fallback,
+        [key](block_reader &file, settings_source source) noexcept -> std::optional<setting_found> {
+            piece_walk walk(file);
+            while (const placed_piece *p = walk.next()) {
+                if (p->what.kind == piece_kind::end)
+                    break;
+                if (p->what.kind != piece_kind::entry ||
+                    !preproc_gives(p->what.key(), key, p->what.key_kind))
+                    continue;
+                malloc_ptr<char> value(preproc_copy(p->what.value(), p->what.value_kind));
+                if (!value)
+                    return std::nullopt;
+                return setting_found{std::move(value), source};
+            }
+            if (walk.failed())
+                return std::nullopt;
+            return setting_found{nullptr, source};
+        });
 }
 
 conf_entry *parse_settings(std::string_view bytes) noexcept

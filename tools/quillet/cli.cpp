@@ -176,7 +176,8 @@ std::string usage_line(const char *cmd, std::span<const command_arg> table)
 
 void print_usage_line(const char *cmd, std::span<const command_arg> table)
 {
-    std::fprintf(stderr, "%s\nRun 'quillet --help' for the rest.\n", usage_line(cmd, table).c_str());
+    std::fprintf(stderr, "%s\nRun 'quillet --help' for the rest.\n",
+                 usage_line(cmd, table).c_str());
 }
 
 namespace {

@@ -180,6 +180,19 @@ bool entries_without(const conf &old, std::string_view key, const conf &now)
     return at == now.end();
 }
 
+// Refuses an empty key, which no line can hold, as a usage error, then
+// lock_and_read()s file.
+std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_arg> line,
+                                      const char *file, const char *key, bool create,
+                                      int &status)
+{
+    if (*key == '\0') {
+        status = usage_error(cmd, line, "KEY is empty");
+        return std::nullopt;
+    }
+    return lock_and_read(cmd, file, create, status);
+}
+
 } // namespace
 
 int run_set(arguments args)
@@ -191,10 +204,8 @@ int run_set(arguments args)
         flag_option("add-anyway", &add_anyway), operand("FILE", &file),
         operand("KEY", &key), operand("VALUE", &value)};
     read_command_line("set", args, line);
-    if (*key == '\0')
-        return usage_error("set", line, "KEY is empty");
     int status;
-    std::optional<locked_file> held = lock_and_read("set", file, true, status);
+    std::optional<locked_file> held = begin_edit("set", line, file, key, true, status);
     if (!held)
         return status;
     if (rewrite)
@@ -207,10 +218,8 @@ int run_unset(arguments args)
     const char *file, *key;
     const command_arg line[] = {operand("FILE", &file), operand("KEY", &key)};
     read_command_line("unset", args, line);
-    if (*key == '\0')
-        return usage_error("unset", line, "KEY is empty");
     int status;
-    std::optional<locked_file> held = lock_and_read("unset", file, false, status);
+    std::optional<locked_file> held = begin_edit("unset", line, file, key, false, status);
     if (!held)
         return status;
     std::size_t removed;
