@@ -261,10 +261,11 @@ int main(int argc, char **argv)
                                  {.rounds = 25, .batch = n >= 50000 ? 1 : 3},
                                  check_events_once(n), stat_loop_once(n));
     }
-    // A million files: one poll takes about a second, and its memory is
-    // held to a limit of its own.
+    // A million files: one poll takes about two seconds, and its memory is
+    // held to a limit of its own. The first call makes the files, which
+    // takes most of the budget's first half.
     constexpr long million = 1000000;
-    bench::register_pair("check_events-stat_loop/1000000", {.rounds = 9, .budget = 45},
+    bench::register_pair("check_events-stat_loop/1000000", {.rounds = 9, .budget = 70},
                          check_events_once(million), stat_loop_once(million));
     benchmark::RegisterBenchmark("check_events_memory", check_events_memory)
         ->Arg(million)

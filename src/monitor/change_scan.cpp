@@ -52,8 +52,10 @@ std::uint64_t hash_path(const char *path) noexcept
 // would hold its old and new buckets at once. A large one is a mapping of
 // its own, whose pages the kernel zeroes as they are first touched, so that
 // a scan that stops early costs no more than it visited (check_events()
-// stays linear in the slots it tests); a block of the heap, which the
-// allocator may hand out again, would have to be zeroed whole.
+// stays linear in the slots it tests): at most one page zeroed per slot
+// visited, a huge page of 2 MiB where the system gives them (tables of
+// about 90,000 slots and more). A block of the heap, which the allocator
+// may hand out again, would have to be zeroed whole.
 class seen_paths {
 public:
     seen_paths(const monitor_entry *entries, int count) noexcept
@@ -82,6 +84,10 @@ public:
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapped == MAP_FAILED)
             return;
+        // Huge pages where the system gives them on request: the probes
+        // land anywhere in the table, and each page of it the TLB has to
+        // look up costs next to a stat() that flushed it.
+        ::madvise(mapped, size * sizeof(bucket), MADV_HUGEPAGE);
         buckets_ = static_cast<bucket *>(mapped);
         mapped_size_ = size * sizeof(bucket);
     }

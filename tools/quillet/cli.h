@@ -36,7 +36,6 @@ int print_help(const char *cmd);
 // Prints "quillet CMD: MESSAGE" (CMD may be null) to stderr.
 [[gnu::format(printf, 2, 3)]] void complain(const char *cmd, const char *fmt, ...);
 
-
 // Prints "quillet: out of memory" and exits with exit_failed. Also the
 // handler of the standard allocator, whose exhaustion would otherwise end
 // the command without a word under -fno-exceptions.
