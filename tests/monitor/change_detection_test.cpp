@@ -296,6 +296,24 @@ TEST_F(ChangeDetection, CheckEventsComparesOnlyTheFirstOfEqualPaths)
     EXPECT_EQ(check_events(m()), 1);
 }
 
+// The index of the paths seen comes in three sizes: on the stack, from the
+// heap, and a mapping of its own past a megabyte; each passes over the
+// later entries of a path, whose zero snapshots would read as changes.
+TEST_F(ChangeDetection, CheckEventsComparesOnlyTheFirstOfEqualPathsAtEverySize)
+{
+    const std::string paths[] = {watch("a"), watch("b"), watch("c")};
+    for (int entries : {30, 3000, 300000}) {
+        while (m()->count < entries)
+            ASSERT_NE(add_entry(m(), paths[m()->count % 3].c_str()), nullptr);
+        EXPECT_EQ(check_events(m()), 1) << entries;
+        set_mtime(paths[2], t0 + entries);
+        EXPECT_EQ(check_events(m()), 0) << entries;
+        EXPECT_EQ(m()->entries[2].status.st_mtime, t0 + entries) << entries;
+        EXPECT_EQ(check_events(m()), 1) << entries;
+        EXPECT_EQ(m()->entries[entries - 1].status.st_mtime, 0) << entries;
+    }
+}
+
 TEST_F(ChangeDetection, TwoSpellingsOfAFileAreTwoEntries)
 {
     std::string full = watch("f");

@@ -125,6 +125,21 @@ TEST_F(Watch, IntervalsAreDecimalSeconds)
     }
 }
 
+// Paths are watched as given: two spellings of one file are two files, and
+// one event of its directory wakes both.
+TEST_F(Watch, TwoSpellingsOfOneFileAreReportedEach)
+{
+    const std::string other = path(".") + "/a";
+    running_watch w({ready_, a_, other, b_}, path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    EXPECT_EQ(w.read_line(), other);
+    set_mtime(b_, 2000);
+    EXPECT_EQ(w.read_line(), b_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
 TEST_F(Watch, AFileThatCannotBeWatchedIsAnErrorAtStart)
 {
     auto r = run_quillet({"watch", a_, path("missing"), b_});
