@@ -7,13 +7,16 @@
 // points come from one warm cache; the ratios that bench/run holds to a
 // limit are timed in pairs (bench/pairs.h): the poll at 10,000 and 50,000
 // files against the stat loop, and quillet.hpp's file_monitor::changes()
-// with all of 10,000 files changed against the stat loop over them.
+// with all of 10,000 files changed against the stat loop over them. At
+// 1,000,000 files the poll is timed against the stat loop too, and the
+// memory it holds while it runs is counted per entry.
 #include "pairs.h"
 
 #include <quillet.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -65,9 +68,9 @@ private:
 
 Files files;
 
-// One monitor per N, watching that N's files, kept for every run: filling it
-// costs N squared string comparisons, since monitor_file() looks for the
-// path first.
+// One monitor per N, watching that N's files, kept for every run. Each entry
+// is made as monitor_file() makes it, without its search of the entries
+// before (N squared string comparisons at a million files).
 class Monitors {
 public:
     ~Monitors()
@@ -85,7 +88,8 @@ public:
         if (!m)
             std::abort();
         for (const std::string &p : files.get(n)) {
-            if (monitor_file(m, p.c_str()) != 0)
+            monitor_entry *entry = add_entry(m, p.c_str());
+            if (!entry || stat(p.c_str(), &entry->status) != 0)
                 std::abort();
         }
         return m;
@@ -173,6 +177,55 @@ bench::contender all_changes_once(long n)
     };
 }
 
+// A figure of /proc/self/status in bytes (its "NAME:" line, in kB), or -1.
+long status_bytes(const char *name)
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    long kb = -1;
+    char line[256];
+    const std::size_t len = std::strlen(name);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, name, len) == 0 && line[len] == ':') {
+            kb = std::atol(line + len + 1);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// The memory that one check_events() over N unchanged files holds while it
+// runs, whatever it comes from (the heap or a mapping of its own): the peak
+// of the resident set above what it was before the call, which the kernel
+// counts from the reset of its high-water mark. Counter: bytes_per_entry.
+void check_events_memory(benchmark::State &state)
+{
+    const long n = state.range(0);
+    monitor *m = monitors.get(n);
+    double per_entry = -1;
+    for (auto _ : state) {
+        std::FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+        if (!reset || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) {
+            state.SkipWithError("the resident set's high-water mark cannot be reset");
+            break;
+        }
+        const long before = status_bytes("VmRSS");
+        const bench::clock::time_point start = bench::clock::now();
+        if (check_events(m) != 1)
+            state.SkipWithError("check_events saw a change");
+        state.SetIterationTime(bench::seconds_since(start));
+        const long peak = status_bytes("VmHWM");
+        if (before < 0 || peak < 0) {
+            state.SkipWithError("the resident set cannot be read");
+            break;
+        }
+        per_entry = static_cast<double>(peak - before) / static_cast<double>(n);
+    }
+    state.counters["bytes_per_entry"] = per_entry;
+}
+
 void has_changes_each(benchmark::State &state)
 {
     monitor *m = monitors.get(state.range(0));
@@ -208,6 +261,17 @@ int main(int argc, char **argv)
                                  {.rounds = 25, .batch = n >= 50000 ? 1 : 3},
                                  check_events_once(n), stat_loop_once(n));
     }
+    // A million files: one poll takes about two seconds, and its memory is
+    // held to a limit of its own. The first call makes the files, which
+    // takes most of the budget's first half.
+    constexpr long million = 1000000;
+    bench::register_pair("check_events-stat_loop/1000000", {.rounds = 9, .budget = 70},
+                         check_events_once(million), stat_loop_once(million));
+    benchmark::RegisterBenchmark("check_events_memory", check_events_memory)
+        ->Arg(million)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     // Every file changed: far slower while changes() is not linear, so the
     // first round counts and the budget ends it early.
     bench::register_pair("changes-stat_loop/10000",

@@ -14,7 +14,7 @@ import os
 import platform
 import sys
 
-PARTS = ("conf", "launch", "monitor", "watch", "tables")
+PARTS = ("conf", "launch", "monitor", "watch", "tables", "command")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 TABLE_START = "<!-- bench/run --docs writes the table below -->"
@@ -40,10 +40,15 @@ PAIRS = [
     ("watch 10,000 files", "monitor_file each", "stat and append", "monitor_file_each-stat_append/10000", None),
     ("poll, 10,000 files", "check_events", "stat loop", "check_events-stat_loop/10000", 1.2),
     ("poll, 50,000 files", "check_events", "stat loop", "check_events-stat_loop/50000", 1.2),
+    ("poll, 1,000,000 files", "check_events", "stat loop", "check_events-stat_loop/1000000", 1.05),
     ("changes(), 10,000 changed", "file_monitor", "stat loop", "changes-stat_loop/10000", 3),
     ("watch start, 30,000 files", "quillet watch", "stat loop", "watch_start-stat_loop/30000", 1.5),
     ("watch start, 30,000 files", "quillet watch", "monitor_file each", "watch_start-monitor_file_each/30000", None),
     ("watch poll, 30,000 changed", "quillet watch", "stat loop", "watch_poll_all_changed-stat_loop/30000", 1.5),
+    ("watch, spawn to ready, 100,000 files", "quillet watch", "stat loop process", "watch_ready-stat_loop_process/100000", 1.3),
+    ("get, key on line 1 of 100,000", "quillet get", "grep -m1", "get_first-grep_m1/100000", 2),
+    ("get, key on line 100,000", "quillet get", "grep -m1", "get_last-grep_m1/100000", None),
+    ("set, key on line 100,000", "quillet set", "set --rewrite", "set-set_rewrite/100000", 1.1),
 ]
 
 # measure, who, the benchmark, its counter, how to show a value, the
@@ -53,6 +58,8 @@ FIGURES = [
      lambda v: ms(v), 50),
     ("watch, wake-ups in 10 s idle", "quillet watch", "watch_idle_wakeups", "wakeups",
      lambda v: f"{v:.0f}", 0),
+    ("poll, 1,000,000 files, memory per entry", "check_events", "check_events_memory/1000000",
+     "bytes_per_entry", lambda v: f"{v:.1f} B", 32),
 ]
 
 

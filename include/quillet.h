@@ -151,14 +151,9 @@ QUILLET_API void free_conf(conf_entry *list);
 /* ------------------------------------------------------------------------
  * Configuration file
  *
- * One entry per line, "key = value". A line whose first byte is a line feed
- * (an empty line) or '#' is skipped; a line holding '=' is split at its first
- * '=' and both halves pass through preproc(); any other line ends the
- * reading. A line is read in pieces of at most 1023 bytes, each sorted as a
- * line of its own, and its text ends at a NUL byte. The writer writes each
- * entry as "key = value\n"; see read_conf() and write_conf() for limits.
- * quillet.conf(5) describes the format, with what survives a write and a
- * read back.
+ * The file format, one "key = value" entry per line, is quillet.conf(5):
+ * the one place where its rules are written out, with what survives a write
+ * and a read back. read_conf() and write_conf() state their own limits.
  * ------------------------------------------------------------------------ */
 
 /* Reads the file at path, or, when path is null or cannot be opened, the file
@@ -506,7 +501,8 @@ QUILLET_API int has_changes(monitor *m, const char *path);
  * stored: call again for the next), 1 when none did. Files that cannot be
  * read count as unchanged; where two entries hold the same path only the
  * first one's snapshot is compared. One stat() per entry tested, up to and
- * including the first change: the cost grows linearly with those entries.
+ * including the first change: the cost grows linearly with those entries,
+ * and the memory it holds while it runs is at most 24 bytes per entry.
  * m must not be null. */
 QUILLET_API int check_events(monitor *m);
 

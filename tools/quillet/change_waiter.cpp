@@ -74,12 +74,22 @@ change_waiter::change_waiter(const watch_list &files) : files_(files)
         give_up(std::string("cannot start inotify: ") + std::strerror(errno));
         return;
     }
-    for (std::size_t slot = 0; slot < files.size() && inotify_; ++slot) {
+    for (std::size_t slot = 0; slot < files.size() && inotify_; ++slot)
         watch_name(files.path(slot), slot);
-        if (S_ISDIR(files.status(slot).st_mode))
+}
+
+std::vector<std::size_t> change_waiter::watch_found()
+{
+    std::vector<std::size_t> found;
+    for (std::size_t slot = 0; slot < files_.size() && inotify_; ++slot) {
+        const bool directory = S_ISDIR(files_.status(slot).st_mode);
+        if (directory)
             watch_self(slot);
         follow_link(slot);
+        if (directory || files_.is_link(slot))
+            found.push_back(slot);
     }
+    return found;
 }
 
 void change_waiter::give_up(std::string why)
@@ -119,7 +129,19 @@ void change_waiter::watch_name(std::string_view file, std::size_t slot)
             return;
         descriptor_of_.emplace(where.directory, wd);
     }
-    by_descriptor_[wd].names.emplace(where.name, slot);
+    by_descriptor_[wd].add(where.name, slot);
+}
+
+void change_waiter::watched_directory::add(std::string_view name, std::size_t slot)
+{
+    const std::size_t entry = slots.size();
+    slots.push_back(slot);
+    next.push_back(text_index::none);
+    const std::size_t first = names.find_or_add(name, entry);
+    if (first != text_index::none) {
+        next[entry] = next[first];
+        next[first] = entry;
+    }
 }
 
 void change_waiter::watch_self(std::size_t slot)
@@ -171,9 +193,8 @@ void change_waiter::take_events(wake &found)
             if (watched == by_descriptor_.end())
                 continue;
             if (event->len != 0) {
-                auto [first, last] = watched->second.names.equal_range(event->name);
-                for (; first != last; ++first)
-                    found.slots.push_back(first->second);
+                watched->second.each_slot_of(
+                    event->name, [&](std::size_t slot) { found.slots.push_back(slot); });
             }
             found.slots.insert(found.slots.end(), watched->second.selves.begin(),
                                watched->second.selves.end());

@@ -4,6 +4,7 @@
 #define QUILLET_TOOLS_CHANGE_WAITER_H
 
 #include "internal.h"
+#include "text_index.h"
 #include "watch_list.h"
 
 #include <csignal>
@@ -20,12 +21,20 @@ class change_waiter {
 public:
     // Waits on inotify for the files of files: each file's directory, with
     // the name in it, is watched, so that a file replaced by a rename is
-    // seen as well as one written in place; so are the directory of the
-    // file a link names and a watched directory itself. Where that cannot
-    // be had (no inotify instance or watch left, a directory on a file
-    // system that sends no events for changes made elsewhere), why_polling()
-    // says why, and each wait lasts an interval.
+    // seen as well as one written in place; so are, once watch_found() is
+    // called, the directory of the file a link names and a watched directory
+    // itself. Where that cannot be had (no inotify instance or watch left, a
+    // directory on a file system that sends no events for changes made
+    // elsewhere), why_polling() says why, and each wait lasts an interval.
+    // The names are watched from here on, by path alone: made before the
+    // files' snapshot, a change made meanwhile wakes the first wait.
     explicit change_waiter(const watch_list &files);
+
+    // Once files holds its snapshot: watches the watched directories
+    // themselves and where the links lead, which the snapshot tells, and
+    // returns their slots: a change between the snapshot and these watches
+    // is seen only by a poll of them.
+    std::vector<std::size_t> watch_found();
 
     // Empty while inotify is in use.
     const std::string &why_polling() const noexcept { return why_polling_; }
@@ -47,8 +56,20 @@ public:
 private:
     // The slots that events of one watch descriptor concern.
     struct watched_directory {
-        std::unordered_multimap<std::string_view, std::size_t> names;
+        // Each name's first entry; the entries' slots, and for each the next
+        // entry of the same name (text_index::none after the last).
+        text_index names;
+        std::vector<std::size_t> slots;
+        std::vector<std::size_t> next;
         std::vector<std::size_t> selves; // watched directories: any event
+
+        void add(std::string_view name, std::size_t slot);
+        template <class Visit>
+        void each_slot_of(std::string_view name, Visit visit) const
+        {
+            for (std::size_t e = names.find(name); e != text_index::none; e = next[e])
+                visit(slots[e]);
+        }
     };
 
     // Watches the directory of file for its name, which stands for slot.
