@@ -3,10 +3,10 @@
 // same poll made of one has_changes() per entry, which looks every entry up
 // again by its path (a cost that grows with N squared), up to 10,000 files.
 //
-// For each N the three run one after the other, so that the picture's
-// points come from one warm cache; the ratios that bench/run holds to a
-// limit are timed in pairs (bench/pairs.h): the poll at 10,000 and 50,000
-// files against the stat loop, and quillet.hpp's file_monitor::changes()
+// For each N the three are timed in the same interleaved rounds (a group,
+// bench/pairs.h), so that check_events has one time beside both peers; the
+// picture draws those times, and the table shows the groups at 10,000 and
+// 50,000 files. Also timed as a pair: quillet.hpp's file_monitor::changes()
 // with all of 10,000 files changed against the stat loop over them. At
 // 1,000,000 files the poll is timed against the stat loop too, and the
 // memory it holds while it runs is counted per entry.
@@ -14,6 +14,7 @@
 
 #include <quillet.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,27 +101,6 @@ private:
 };
 
 Monitors monitors;
-
-void stat_loop(benchmark::State &state)
-{
-    const std::vector<std::string> &paths = files.get(state.range(0));
-    struct stat st;
-    for (auto _ : state) {
-        for (const std::string &p : paths)
-            benchmark::DoNotOptimize(stat(p.c_str(), &st));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void check_events_unchanged(benchmark::State &state)
-{
-    monitor *m = monitors.get(state.range(0));
-    for (auto _ : state) {
-        if (check_events(m) != 1)
-            state.SkipWithError("check_events saw a change");
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
 
 bench::contender stat_loop_once(long n)
 {
@@ -226,16 +206,19 @@ void check_events_memory(benchmark::State &state)
     state.counters["bytes_per_entry"] = per_entry;
 }
 
-void has_changes_each(benchmark::State &state)
+// One poll made of one has_changes() per entry, each looking the entry up by
+// its path.
+bench::contender has_changes_each_once(long n)
 {
-    monitor *m = monitors.get(state.range(0));
-    for (auto _ : state) {
-        for (int i = 0; i < m->count; ++i) {
-            if (has_changes(m, m->entries[i].path) != 1)
-                state.SkipWithError("has_changes saw a change");
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return [n] {
+        monitor *m = monitors.get(n);
+        bool unchanged = true;
+        const double s = bench::seconds_of([&] {
+            for (int i = 0; i < m->count; ++i)
+                unchanged &= has_changes(m, m->entries[i].path) == 1;
+        });
+        return unchanged ? s : -1;
+    };
 }
 
 } // namespace
@@ -245,21 +228,18 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Each poll of 100 or 1,000 files is short: batches of about 30,000
+    // stat()s. has_changes() each, which grows with N squared, up to 10,000
+    // files, one call a round.
     for (long n : {100L, 1000L, 10000L, 50000L}) {
-        benchmark::RegisterBenchmark("stat_loop", stat_loop)
-            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark("check_events", check_events_unchanged)
-            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-            ->ReportAggregatesOnly(true);
+        std::vector<bench::peer> peers = {{stat_loop_once(n)}};
         if (n <= 10000)
-            benchmark::RegisterBenchmark("has_changes_each", has_changes_each)
-                ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-                ->ReportAggregatesOnly(true);
-        if (n >= 10000)
-            bench::register_pair("check_events-stat_loop/" + std::to_string(n),
-                                 {.rounds = 25, .batch = n >= 50000 ? 1 : 3},
-                                 check_events_once(n), stat_loop_once(n));
+            peers.push_back({has_changes_each_once(n), 1});
+        bench::register_group("poll/" + std::to_string(n),
+                              {.rounds = n >= 10000 ? 25 : 15,
+                               .batch = static_cast<int>(std::max(1L, 30000 / n)),
+                               .budget = 20},
+                              check_events_once(n), std::move(peers));
     }
     // A million files: one poll takes about two seconds, and its memory is
     // held to a limit of its own. The first call makes the files, which

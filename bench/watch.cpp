@@ -312,14 +312,13 @@ int main(int argc, char **argv)
     // Appended, not joined with +: GCC 12 warns wrongly (-Wrestrict) on that.
     std::string n = "/";
     n += std::to_string(watched);
-    bench::register_pair("watch_start-stat_loop" + n, {.rounds = 20}, starting_watch(),
-                         stat_loop_once());
+    // Against the stat loop and, in the first round alone since it grows
+    // with N squared, one monitor_file() per file: one time of the start
+    // for both.
+    bench::register_group("watch_start" + n, {.rounds = 20}, starting_watch(),
+                          {{stat_loop_once()}, {monitor_file_each(), 1, 1}});
     bench::register_pair("watch_poll_all_changed-stat_loop" + n, {.rounds = 20},
                          polling_all_changed(), stat_loop_once());
-    // Grows with N squared: one round, with no warm-up.
-    bench::register_pair("watch_start-monitor_file_each" + n,
-                         {.rounds = 1, .min_rounds = 1, .warm_up = false}, starting_watch(),
-                         monitor_file_each());
     const struct {
         const char *name;
         void (*run)(benchmark::State &);
