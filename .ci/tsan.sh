@@ -10,8 +10,8 @@
 # some tests run the library in a child that has closed its standard error,
 # where a report would be lost and the test would only see exit status 66;
 # any file there fails the stage. die_after_fork=0: those children start
-# threads, which ThreadSanitizer refuses by default after a fork of a
-# process that has threads (its own background thread is one).
+# threads, which ThreadSanitizer refuses by default after a fork in a
+# process that it counts as having threads.
 # usage: bash .ci/tsan.sh [BUILD_DIR]   (default build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
