@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
 jobs=$(nproc)
 
-programs=(script_tests stderr_race_tests script_stress_tests conf_tests monitor_tests
+programs=(script_tests stderr_race_tests script_stress_tests conf_tests monitor_tests cpp_conf_update_tests
           cpp_launch_tests cpp_conf_tests cpp_monitor_tests)
 # SUITE.CASE|REASON: a GoogleTest case left out.
 left_out_cases=(
