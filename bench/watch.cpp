@@ -124,7 +124,7 @@ bench::contender monitor_file_each()
         const double s = bench::seconds_of([&] {
             quillet::result<quillet::file_monitor> m = quillet::file_monitor::create(0);
             for (const char *path : files().paths()) {
-                if (!m || m->watch(path)) {
+                if (!m || !m->watch(path)) {
                     ok = false;
                     return;
                 }
