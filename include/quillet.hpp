@@ -19,8 +19,8 @@
  *    does (std::system_error; under -fno-exceptions the program aborts, as
  *    *r and r-> of an error always do). changes(), wait_for_changes(),
  *    change_waiter, read_all(), from(), watching(), first_lossy() and an
- *    exception carried past the library allocate with the standard allocator and meet its exhaustion as C++
- *    does.
+ *    exception carried past the library allocate with the standard
+ *    allocator and meet its exhaustion as C++ does.
  *  - A callback may throw: the exception is caught before it reaches the C
  *    function, which completes the call (the program is waited for, the
  *    descriptors are closed), and it is rethrown once the C function has
@@ -46,8 +46,8 @@
  *    temporary conf, the changes() and wait_for_changes() of a temporary
  *    file_monitor and a c_string of a temporary std::string are refused,
  *    by every way into a temporary owner (r-> of a temporary result
- *    holding one is deleted).
- *    Clang also warns (-Wdangling) of a pointer kept from a temporary text.
+ *    holding one is deleted). Clang also warns (-Wdangling) of a pointer
+ *    kept from a temporary text.
  *  - The face adds no launcher of its own: what the C functions do not give
  *    (a pid, a kill, a time limit of the call, the exit status beside
  *    captured output, more than four arguments, an environment or a working
@@ -776,6 +776,8 @@ private:
 //  4. read, edit and write (a replacement, as write_conf() makes), then
 //     close the descriptor, which unlocks.
 // conf::update() follows it, and so do `quillet set` and `quillet unset`.
+// A program that writes the file without the lock takes no turn: its write
+// can be lost, or lose another's change.
 class conf_lock {
 public:
     conf_lock(conf_lock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -1136,9 +1138,9 @@ public:
     // reads it (an empty list where it was made by the lock), calls
     // edit(c) with the entries, then write()s them and unlocks. edit may
     // return void or a result<void>: a failure leaves the file as it was (a
-    // file that the lock made stays, empty) and is passed on. Every program that edits a file so (and `quillet set`,
-    // `quillet unset`) takes turns with the others: none loses the other's
-    // change. The errors of conf_lock::take(), conf::read() and write().
+    // file that the lock made stays, empty) and is passed on. Every program
+    // that edits a file so (and `quillet set`, `quillet unset`) takes turns
+    // with the others: none loses the other's change. The errors of conf_lock::take(), conf::read() and write().
     template <detail::text_argument P, class Edit>
         requires std::is_invocable_v<Edit &, conf &>
     static result<void, item_error> update(const P &path, Edit &&edit);
@@ -1278,9 +1280,9 @@ public:
 
     constexpr int raw() const noexcept { return raw_; }
     constexpr bool exited() const noexcept { return WIFEXITED(raw_); }
+    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The program's exit code, when exited().
     constexpr int exit_code() const noexcept { return WEXITSTATUS(raw_); }
-    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The number of the signal that ended the program, when signaled().
     constexpr int signal() const noexcept { return WTERMSIG(raw_); }
 
@@ -1900,6 +1902,7 @@ public:
             fd_ = above; // O_NONBLOCK goes with the open file, to the copy too
         }
     }
+
     change_waiter(change_waiter &&other) noexcept
         : fd_(std::exchange(other.fd_, -1)), by_descriptor_(std::move(other.by_descriptor_)),
           descriptor_of_(std::move(other.descriptor_of_)), link_targets_(std::move(other.link_targets_)),
@@ -2148,6 +2151,7 @@ private:
 // ELOOP...).
 enum class change_kind { modified, removed, unreadable };
 
+// One path that a pass found, what happened to it, and stat()'s error.
 struct change {
     std::string_view path; // the entry's own copy: valid while it is watched
     change_kind kind;
