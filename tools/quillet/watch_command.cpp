@@ -149,11 +149,12 @@ void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
 
 // Watches, once the snapshot tells them, the watched directories themselves
 // and where the links lead, and returns their slots: a change between the
-// snapshot and these watches is seen only by a poll of them.
+// snapshot and these watches is seen only by a poll of them. A waiter that
+// polls watches nothing, and its polls look at every file.
 std::vector<std::size_t> watch_found(const watch_list &files, change_waiter &waiter)
 {
     std::vector<std::size_t> found;
-    for (std::size_t slot = 0; slot < files.size(); ++slot) {
+    for (std::size_t slot = 0; slot < files.size() && waiter.why_polling().empty(); ++slot) {
         const bool directory = S_ISDIR(files.status(slot).st_mode);
         if (directory)
             waiter.watch_directory(files.path(slot), slot);
