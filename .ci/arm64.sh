@@ -28,6 +28,9 @@ left_out_cases=(
     "Fallbacks.UnnamedFileIsLinkedThroughProcWhereItsDescriptorCannotBe|qemu-user refuses a seccomp filter (PR_SET_SECCOMP), through which the test makes the kernel answer as an older one"
     "Fallbacks.NamedFileWhereTheFileSystemHasNoUnnamedOnes|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
     "Fallbacks.PartsLeftByKilledWritersGoWithTheNextWrite|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "CppMonitor.WaitWakesOnAnInotifyEventOfTheChange|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting in ppoll"
+    "CppMonitor.WaitReturnsAtTheLimitWithNothingChanged|under qemu-user /proc/PID/task/TID/syscall shows the host's system call"
+    "CppMonitor.WaitPollsWhereInotifyCannotBeHad|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
 )
 
 # binfmt_misc: mounted where the machine lets us, and qemu's aarch64 entry

@@ -17,10 +17,10 @@
  *    fault; a result never holds a value invented for an error. The header
  *    throws nothing of its own but value() of an error, as std::expected's
  *    does (std::system_error; under -fno-exceptions the program aborts, as
- *    *r and r-> of an error always do). changes(), read_all(), from(),
- *    watching(), first_lossy() and an exception carried past the library
- *    allocate with the standard allocator and meet its exhaustion as C++
- *    does.
+ *    *r and r-> of an error always do). changes(), wait_for_changes(),
+ *    change_waiter, read_all(), from(), watching(), first_lossy() and an
+ *    exception carried past the library allocate with the standard
+ *    allocator and meet its exhaustion as C++ does.
  *  - A callback may throw: the exception is caught before it reaches the C
  *    function, which completes the call (the program is waited for, the
  *    descriptors are closed), and it is rethrown once the C function has
@@ -43,10 +43,11 @@
  *    pointer adopts one.
  *  - Misuse that the compiler can see does not compile: results and owners
  *    are [[nodiscard]], and a view of a temporary text, a find() in a
- *    temporary conf, the changes() of a temporary file_monitor and a
- *    c_string of a temporary std::string are refused, by every way into a
- *    temporary owner (r-> of a temporary result holding one is deleted).
- *    Clang also warns (-Wdangling) of a pointer kept from a temporary text.
+ *    temporary conf, the changes() and wait_for_changes() of a temporary
+ *    file_monitor and a c_string of a temporary std::string are refused,
+ *    by every way into a temporary owner (r-> of a temporary result
+ *    holding one is deleted). Clang also warns (-Wdangling) of a pointer
+ *    kept from a temporary text.
  *  - The face adds no launcher of its own: what the C functions do not give
  *    (a pid, a kill, a time limit of the call, the exit status beside
  *    captured output, more than four arguments, an environment or a working
@@ -83,6 +84,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -95,6 +97,7 @@
 #include <system_error>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -107,7 +110,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -771,6 +776,8 @@ private:
 //  4. read, edit and write (a replacement, as write_conf() makes), then
 //     close the descriptor, which unlocks.
 // conf::update() follows it, and so do `quillet set` and `quillet unset`.
+// A program that writes the file without the lock takes no turn: its write
+// can be lost, or lose another's change.
 class conf_lock {
 public:
     conf_lock(conf_lock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -1131,9 +1138,9 @@ public:
     // reads it (an empty list where it was made by the lock), calls
     // edit(c) with the entries, then write()s them and unlocks. edit may
     // return void or a result<void>: a failure leaves the file as it was (a
-    // file that the lock made stays, empty) and is passed on. Every program that edits a file so (and `quillet set`,
-    // `quillet unset`) takes turns with the others: none loses the other's
-    // change. The errors of conf_lock::take(), conf::read() and write().
+    // file that the lock made stays, empty) and is passed on. Every program
+    // that edits a file so (and `quillet set`, `quillet unset`) takes turns
+    // with the others: none loses the other's change. The errors of conf_lock::take(), conf::read() and write().
     template <detail::text_argument P, class Edit>
         requires std::is_invocable_v<Edit &, conf &>
     static result<void, item_error> update(const P &path, Edit &&edit);
@@ -1273,9 +1280,9 @@ public:
 
     constexpr int raw() const noexcept { return raw_; }
     constexpr bool exited() const noexcept { return WIFEXITED(raw_); }
+    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The program's exit code, when exited().
     constexpr int exit_code() const noexcept { return WEXITSTATUS(raw_); }
-    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The number of the signal that ended the program, when signaled().
     constexpr int signal() const noexcept { return WTERMSIG(raw_); }
 
@@ -1533,6 +1540,14 @@ inline clock::time_point deadline_after(std::chrono::milliseconds timeout) noexc
     return now + std::clamp(timeout, std::chrono::milliseconds(0), room);
 }
 
+// A duration of 0 or more as ppoll() takes it.
+template <class Rep, class Period>
+timespec timespec_of(std::chrono::duration<Rep, Period> d) noexcept
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<std::time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 // Waits for fd to be readable (POLLIN) or writable (POLLOUT) until deadline:
 // empty, ETIMEDOUT or poll()'s errno.
 inline std::error_code wait_ready(int fd, short events, clock::time_point deadline) noexcept
@@ -1724,12 +1739,419 @@ private:
  * File change monitor
  * ------------------------------------------------------------------------ */
 
+namespace detail {
+
+// An index of texts that the caller keeps, each with a number: one probe
+// into a flat table of eight-byte buckets instead of a node allocated for
+// each text, for hundreds of thousands of paths.
+class text_index {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // The number of the text equal to text, or none.
+    std::size_t find(std::string_view text) const noexcept
+    {
+        if (table_.empty())
+            return none;
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const bucket &b = table_[at];
+            if (b.entry == empty)
+                return none;
+            if (b.check == check_of(hash) && entries_[b.entry].text == text)
+                return entries_[b.entry].number;
+        }
+    }
+
+    // The number of the text equal to text when there is one; else adds
+    // text (which must outlive the index) with number and returns none.
+    // At most UINT32_MAX - 1 texts.
+    std::size_t find_or_add(std::string_view text, std::size_t number)
+    {
+        if (2 * (entries_.size() + 1) > table_.size())
+            rebuild(table_.empty() ? 16 : 2 * table_.size());
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            bucket &b = table_[at];
+            if (b.entry == empty) {
+                b = bucket{check_of(hash), static_cast<std::uint32_t>(entries_.size())};
+                entries_.push_back({text, number, hash});
+                return none;
+            }
+            if (b.check == check_of(hash) && entries_[b.entry].text == text)
+                return entries_[b.entry].number;
+        }
+    }
+
+    // Makes room for texts in all without growing again.
+    void reserve(std::size_t texts)
+    {
+        std::size_t size = 16;
+        while (size < 2 * texts)
+            size *= 2;
+        if (size > table_.size())
+            rebuild(size);
+        entries_.reserve(texts);
+    }
+
+private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+
+    // The hash's high bits, which the bucket's place does not tell, so that
+    // a text is compared only where they agree.
+    static std::uint32_t check_of(std::size_t hash) noexcept
+    {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+    }
+
+    struct bucket {
+        std::uint32_t check = 0;
+        std::uint32_t entry = empty;
+    };
+    struct entry_of_text {
+        std::string_view text;
+        std::size_t number;
+        std::size_t hash;
+    };
+
+    std::size_t mask() const noexcept { return table_.size() - 1; }
+
+    void rebuild(std::size_t size)
+    {
+        table_.assign(size, bucket{});
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = entries_[i].hash & mask();
+            while (table_[at].entry != empty)
+                at = (at + 1) & mask();
+            table_[at] = bucket{check_of(entries_[i].hash), static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    std::vector<bucket> table_; // at most half full; its size a power of two
+    std::vector<entry_of_text> entries_;
+};
+
+// A path's directory and its last name: "dir/name" gives "dir" and "name",
+// "name" gives "." and "name", "/name" gives "/" and "name"; slashes at the
+// end are not part of the name.
+struct split_path {
+    std::string directory;
+    std::string_view name;
+};
+
+inline split_path split(std::string_view path)
+{
+    const std::size_t end = path.find_last_not_of('/') + 1; // 0: slashes alone
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (end == 0)
+        return {"/", {}};
+    if (slash == std::string_view::npos)
+        return {".", path.substr(0, end)};
+    return {std::string(path.substr(0, std::max<std::size_t>(slash, 1))),
+            path.substr(slash + 1, end - slash - 1)};
+}
+
+} // namespace detail
+
+// Tells when watched paths may have changed, so that their owner knows when
+// to look at them again: inotify(7) events in the directories of the paths
+// where it can, else the end of a poll interval. What changed is for the
+// owner's own rule to decide (a change of whole-second time for
+// file_monitor, `quillet watch` a rule of its own): an event may concern a
+// change that the rule does not count, and the waiter never stat()s a path.
+//
+// Each path stands for a slot, a number of the owner's (file_monitor gives
+// its entry's); several paths may stand for one slot. Paths are watched by
+// name: a file replaced by a rename wakes the wait as one written in place,
+// and a change made after a watch() is seen by the next wait, so watch the
+// paths first and take their snapshot after. Where inotify cannot be had (no
+// instance or watch left, or a directory on a file system that may send no
+// events for changes made elsewhere: NFS, SMB, FUSE, /proc...), the waiter
+// polls from then on, and why_polling() says why. It is move-only, and owns
+// its inotify descriptor (close-on-exec, 3 or above).
+class change_waiter {
+public:
+    // What a wait found: the slots to look at again, in increasing order
+    // and each once, or all of them.
+    struct wake {
+        bool all = false;
+        std::vector<std::size_t> slots;
+
+        bool empty() const noexcept { return !all && slots.empty(); }
+    };
+
+    // Starts inotify; polls where it cannot.
+    change_waiter()
+    {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            give_up(std::string("cannot start inotify: ") + std::strerror(errno));
+            return;
+        }
+        fd_ = fd;
+        if (fd_ <= 2) {
+            // A descriptor 0 to 2 would receive what the program means for
+            // its standard streams.
+            const int above = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+            ::close(fd_);
+            fd_ = -1;
+            if (above < 0) {
+                give_up(std::string("cannot start inotify: ") + std::strerror(errno));
+                return;
+            }
+            fd_ = above; // O_NONBLOCK goes with the open file, to the copy too
+        }
+    }
+
+    change_waiter(change_waiter &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), by_descriptor_(std::move(other.by_descriptor_)),
+          descriptor_of_(std::move(other.descriptor_of_)), link_targets_(std::move(other.link_targets_)),
+          link_target_of_(std::move(other.link_target_of_)), why_polling_(std::move(other.why_polling_))
+    {
+    }
+    change_waiter &operator=(change_waiter &&other) noexcept
+    {
+        if (this != &other) {
+            stop();
+            fd_ = std::exchange(other.fd_, -1);
+            by_descriptor_ = std::move(other.by_descriptor_);
+            descriptor_of_ = std::move(other.descriptor_of_);
+            link_targets_ = std::move(other.link_targets_);
+            link_target_of_ = std::move(other.link_target_of_);
+            why_polling_ = std::move(other.why_polling_);
+        }
+        return *this;
+    }
+    ~change_waiter() { stop(); }
+
+    // Watches the directory of path for changes of its entry of path's name
+    // (its writes closed, its attributes, its creation, removal or rename),
+    // which wake slot. path must stay valid while the waiter lives: the
+    // waiter keeps a view of its name.
+    void watch(std::string_view path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        detail::split_path where = detail::split(path);
+        auto known = descriptor_of_.find(where.directory);
+        int wd = known != descriptor_of_.end() ? known->second : -1;
+        if (known == descriptor_of_.end()) {
+            wd = add_watch(where.directory, directory_events);
+            if (wd < 0)
+                return;
+            descriptor_of_.emplace(std::move(where.directory), wd);
+        }
+        by_descriptor_[wd].add(where.name, slot);
+    }
+
+    // Watches the directory at path itself: any change of its entries, or
+    // its removal, wakes slot. Meant for a path that watch() was given and
+    // that names a directory, whose own time such a change moves.
+    void watch_directory(const char *path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        const int wd = add_watch(path, self_events);
+        if (wd >= 0)
+            by_descriptor_[wd].selves.push_back(slot);
+    }
+
+    // For a path that watch() was given and that is a symbolic link (or
+    // was): watches, for slot, the name of the file it leads to now, in that
+    // file's own directory, unless that is the one watched already for slot.
+    // Call it again after the link changed. The name of a path that leads
+    // nowhere is left as it is.
+    void follow_link(const char *path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        const std::unique_ptr<char, detail::free_text> target(::realpath(path, nullptr));
+        const std::string *&current = link_target_of_[slot];
+        if (!target || (current && *current == target.get()))
+            return;
+        current = &link_targets_.emplace_back(target.get());
+        watch(*current, slot);
+    }
+
+    // Empty while inotify is in use, else why the waiter polls.
+    const std::string &why_polling() const noexcept { return why_polling_; }
+
+    // Waits, with the signal mask *mask while it waits (null: the mask as
+    // it is), until a watched path may have changed (the slots; all of
+    // them after inotify lost events), or, while polling, until
+    // poll_interval has passed (all), or until limit has passed (null: no
+    // limit), or a signal handler ran (nothing found in both cases). A
+    // limit below the poll interval cuts the poll short and finds nothing.
+    wake wait(const timespec &poll_interval, const timespec *limit = nullptr, const sigset_t *mask = nullptr)
+    {
+        wake found;
+        if (fd_ < 0) {
+            const bool cut = limit && (limit->tv_sec < poll_interval.tv_sec ||
+                                       (limit->tv_sec == poll_interval.tv_sec &&
+                                        limit->tv_nsec < poll_interval.tv_nsec));
+            if (::ppoll(nullptr, 0, cut ? limit : &poll_interval, mask) == 0 && !cut)
+                found.all = true;
+            return found;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        if (::ppoll(&ready, 1, limit, mask) != 1)
+            return found;
+        take_events(found);
+        // std::sort and std::unique: clang 14's ranges on libstdc++ 12 do
+        // not take ranges::unique's subrange.
+        std::sort(found.slots.begin(), found.slots.end());
+        found.slots.erase(std::unique(found.slots.begin(), found.slots.end()), found.slots.end());
+        return found;
+    }
+
+private:
+    // What changes a file's time, size or inode, or replaces it, as its
+    // directory's watch sees it. IN_MODIFY is left out: a writer would wake
+    // the watch at every write; its close (IN_CLOSE_WRITE) tells once.
+    static constexpr std::uint32_t directory_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                                      IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
+    // A watched directory changes its own time when its entries change.
+    static constexpr std::uint32_t self_events = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
+
+    // Whether the file system of type f_type may change its files with no
+    // event here: network and cluster file systems (changes made on another
+    // machine), FUSE, and the kernel's own (/proc, /sys).
+    static bool silent_file_system(unsigned long f_type) noexcept
+    {
+        constexpr std::array<unsigned long, 14> silent{
+            0x6969,     // NFS
+            0x517B,     // SMB
+            0xFF534D42, // CIFS
+            0xFE534D42, // SMB2
+            0x73757245, // Coda
+            0x5346414F, // AFS
+            0x6B414653, // kAFS
+            0x01021997, // 9P
+            0x00C36400, // Ceph
+            0x01161970, // GFS2
+            0x7461636F, // OCFS2
+            0x65735546, // FUSE
+            0x9FA0,     // proc
+            0x62656572, // sysfs
+        };
+        return std::find(silent.begin(), silent.end(), f_type) != silent.end();
+    }
+
+    // The slots that events of one watch descriptor concern.
+    struct watched_directory {
+        // Each name's first entry; the entries' slots, and for each the next
+        // entry of the same name (text_index::none after the last).
+        detail::text_index names;
+        std::vector<std::size_t> slots;
+        std::vector<std::size_t> next;
+        std::vector<std::size_t> selves; // watched directories: any event
+
+        void add(std::string_view name, std::size_t slot)
+        {
+            const std::size_t entry = slots.size();
+            slots.push_back(slot);
+            next.push_back(detail::text_index::none);
+            const std::size_t first = names.find_or_add(name, entry);
+            if (first != detail::text_index::none) {
+                next[entry] = next[first];
+                next[first] = entry;
+            }
+        }
+        template <class Visit>
+        void each_slot_of(std::string_view name, Visit visit) const
+        {
+            for (std::size_t e = names.find(name); e != detail::text_index::none; e = next[e])
+                visit(slots[e]);
+        }
+    };
+
+    // The descriptor of a new inotify watch of path, or -1 after give_up().
+    int add_watch(const std::string &path, std::uint32_t mask)
+    {
+        struct statfs fs;
+        if (::statfs(path.c_str(), &fs) == 0 && silent_file_system(static_cast<unsigned long>(fs.f_type))) {
+            give_up(path + " is on a file system that may send no events for its changes");
+            return -1;
+        }
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+        if (wd < 0) {
+            const int error = errno;
+            give_up("cannot watch " + path + " with inotify: " +
+                    (error == ENOSPC ? "no inotify watch left" : std::strerror(error)));
+        }
+        return wd;
+    }
+
+    // Polls from now on, for the reason why (the first one given is kept).
+    void give_up(std::string why)
+    {
+        if (why_polling_.empty())
+            why_polling_ = std::move(why);
+        stop();
+    }
+
+    void stop() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Reads every pending event into found.
+    void take_events(wake &found)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    found.all = true;
+                    continue;
+                }
+                auto watched = by_descriptor_.find(event->wd);
+                if (watched == by_descriptor_.end())
+                    continue;
+                if (event->len != 0)
+                    watched->second.each_slot_of(event->name,
+                                                 [&](std::size_t slot) { found.slots.push_back(slot); });
+                found.slots.insert(found.slots.end(), watched->second.selves.begin(),
+                                   watched->second.selves.end());
+                // The directory is gone, or its file system unmounted: no
+                // event will tell of its files again.
+                if (event->mask & IN_IGNORED) {
+                    give_up("a watched directory is gone");
+                    found.all = true;
+                    return;
+                }
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::unordered_map<int, watched_directory> by_descriptor_;
+    std::unordered_map<std::string, int> descriptor_of_; // by the directory's path
+    // Every file a link was found to lead to (names holds views of them),
+    // and the one each link leads to now.
+    std::deque<std::string> link_targets_;
+    std::unordered_map<std::size_t, const std::string *> link_target_of_;
+    std::string why_polling_;
+};
+
+
 // What a pass of changes() found of one watched path: its time moved
 // (modified), stat() finds nothing there (removed: ENOENT or ENOTDIR), or
 // stat() fails otherwise (unreadable, with its errno in error: EACCES,
 // ELOOP...).
 enum class change_kind { modified, removed, unreadable };
 
+// One path that a pass found, what happened to it, and stat()'s error.
 struct change {
     std::string_view path; // the entry's own copy: valid while it is watched
     change_kind kind;
@@ -1861,28 +2283,72 @@ public:
     [[nodiscard]] std::vector<change> changes() &
     {
         std::vector<change> found;
-        if (!m_)
-            return found;
-        monitor &m = *m_;
         const std::size_t count = size();
         std::unordered_set<std::string_view> seen(count);
         for (std::size_t i = 0; i < count; ++i) {
-            monitor_entry &slot = m.entries[i];
-            if (!seen.insert(slot.path).second)
+            if (!seen.insert(m_->entries[i].path).second)
                 continue;
-            monitor one{&slot, 1, 1};
-            const int got = ::has_changes(&one, slot.path);
-            if (got == 0)
-                found.push_back({slot.path, change_kind::modified, {}});
-            else if (got == -1)
-                found.push_back({slot.path,
-                                 errno == ENOENT || errno == ENOTDIR ? change_kind::removed
-                                                                     : change_kind::unreadable,
-                                 detail::last_error()});
+            if (std::optional<change> c = change_at(i))
+                found.push_back(*c);
         }
         return found;
     }
     std::vector<change> changes() && = delete;
+
+    // Waits until changes() finds something, and returns what it found, or
+    // until limit has passed (no changes then). It looks at once, so that a
+    // change made since the last look is found without waiting (and so is a
+    // path that stat() cannot read: unwatch() or touch() it), then again
+    // whenever a change_waiter watching every path wakes: on an inotify
+    // event of a path's name in its directory, of a watched directory
+    // itself, or of the file a link leads to, and, where inotify cannot be
+    // had, every poll_interval, each time with one stat() per path. A
+    // change within the last poll interval before the limit is then left
+    // for the next look. Signals that interrupt the wait do not end it.
+    // EINVAL for an empty monitor or a poll_interval below 1 ms.
+    [[nodiscard]] result<std::vector<change>> wait_for_changes(std::chrono::milliseconds limit,
+                                                               std::chrono::milliseconds poll_interval = std::chrono::seconds(1)) &
+    {
+        if (!m_ || poll_interval.count() < 1)
+            return detail::system_error(EINVAL);
+        const auto deadline = detail::deadline_after(limit);
+        change_waiter waiter;
+        const std::size_t count = size();
+        std::unordered_set<std::string_view> seen(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char *path = m_->entries[i].path;
+            if (!seen.insert(path).second)
+                continue;
+            waiter.watch(path, i);
+            struct stat status;
+            if (::lstat(path, &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode)) {
+                waiter.follow_link(path, i);
+                if (::stat(path, &status) != 0)
+                    continue;
+            }
+            if (S_ISDIR(status.st_mode))
+                waiter.watch_directory(path, i);
+        }
+        const timespec interval = detail::timespec_of(poll_interval);
+        std::vector<change> found = changes();
+        while (found.empty()) {
+            const auto now = detail::clock::now();
+            if (now >= deadline)
+                break;
+            const timespec left = detail::timespec_of(deadline - now);
+            const change_waiter::wake woke = waiter.wait(interval, &left);
+            if (woke.all)
+                found = changes();
+            for (std::size_t i : woke.slots)
+                if (std::optional<change> c = change_at(i))
+                    found.push_back(*c);
+        }
+        return found;
+    }
+    result<std::vector<change>> wait_for_changes(std::chrono::milliseconds,
+                                                 std::chrono::milliseconds = {}) && = delete;
 
     // The number of entries.
     std::size_t size() const noexcept { return m_ ? static_cast<std::size_t>(m_->count) : 0; }
@@ -1894,6 +2360,21 @@ public:
     [[nodiscard]] monitor *release() noexcept { return m_.release(); }
 
 private:
+    // What has_changes() finds of entry i alone (see changes()).
+    std::optional<change> change_at(std::size_t i) noexcept
+    {
+        monitor_entry &slot = m_->entries[i];
+        monitor one{&slot, 1, 1};
+        const int got = ::has_changes(&one, slot.path);
+        if (got == 0)
+            return change{slot.path, change_kind::modified, {}};
+        if (got == -1)
+            return change{slot.path,
+                          errno == ENOENT || errno == ENOTDIR ? change_kind::removed : change_kind::unreadable,
+                          detail::last_error()};
+        return std::nullopt;
+    }
+
     // Calls c_call(path) where there is a monitor and a path: EINVAL where
     // not, and errno when c_call gives -1.
     template <class P, class CCall>

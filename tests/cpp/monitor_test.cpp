@@ -1,8 +1,15 @@
 // quillet.hpp's file monitor: the owner, the results of the single-file
-// calls, and changes() against check_events() called by hand.
+// calls, changes() against check_events() called by hand, and the wait for
+// a change.
 #include <quillet.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sys/syscall.h>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -16,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor_checks.h"
+#include "syscall_answers.h"
 #include "test_support.h"
 
 using qtest::set_mtime;
@@ -31,6 +39,36 @@ std::vector<quillet::change> modified(std::initializer_list<std::string_view> pa
 }
 
 constexpr time_t t0 = 1'600'000'000;
+
+using namespace std::chrono_literals;
+
+// Runs change on a thread of its own once the thread that made this object
+// waits in ppoll(), so that only what ends that wait can find the change;
+// joined on destruction (without the change when no wait came).
+class change_during_wait {
+public:
+    explicit change_during_wait(std::function<void()> change)
+        : waiter_(::syscall(SYS_gettid)), thread_([this, change = std::move(change)] {
+              while (!qtest::in_syscall(waiter_, SYS_ppoll))
+                  if (done_)
+                      return;
+              change();
+          })
+    {
+    }
+    change_during_wait(const change_during_wait &) = delete;
+    change_during_wait &operator=(const change_during_wait &) = delete;
+    ~change_during_wait()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    long waiter_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 class CppMonitor : public qtest::TempDir {
 protected:
@@ -196,6 +234,109 @@ TEST_F(CppMonitor, WatchingARangeIsMonitorFileOfEach)
     EXPECT_EQ(none->size(), 0u);
 }
 
+// A change made while the monitor waits wakes it through inotify, long
+// before the hour of a poll: a file's time, its removal, a file renamed
+// over it, the file a link leads to in another directory, and an entry
+// added to a watched directory (which moves the directory's time).
+TEST_F(CppMonitor, WaitWakesOnAnInotifyEventOfTheChange)
+{
+    ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    set_mtime(path("dir"), t0);
+    const std::string file = make_file("file"), gone = make_file("gone"), replaced = make_file("replaced");
+    const std::string target = make_file("elsewhere/target"), link = path("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const struct {
+        std::string watched;
+        std::function<void()> change;
+        quillet::change_kind kind;
+    } cases[] = {
+        {file, [&] { set_mtime(file, t0 + 1); }, quillet::change_kind::modified},
+        {gone, [&] { std::remove(gone.c_str()); }, quillet::change_kind::removed},
+        {replaced,
+         [&] {
+             const std::string other = make_file("other");
+             set_mtime(other, t0 + 2);
+             std::rename(other.c_str(), replaced.c_str());
+         },
+         quillet::change_kind::modified},
+        {link, [&] { set_mtime(target, t0 + 1); }, quillet::change_kind::modified},
+        {path("dir"), [&] { write_file("dir/new", ""); }, quillet::change_kind::modified},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.watched);
+        auto made = quillet::file_monitor::watching(std::vector<std::string>{make_file("idle"), c.watched});
+        ASSERT_TRUE(made) << made.error().message();
+        quillet::result<std::vector<quillet::change>> got = std::vector<quillet::change>();
+        {
+            change_during_wait during(c.change);
+            got = made->wait_for_changes(60s, 1h);
+        }
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ((*got)[0].path, c.watched);
+        EXPECT_EQ((*got)[0].kind, c.kind);
+    }
+}
+
+// With nothing changed the wait returns at its limit, with no change: also
+// after an event that the monitor's rule does not count (the time set to
+// the second it had). A change made before the wait is found at once.
+TEST_F(CppMonitor, WaitReturnsAtTheLimitWithNothingChanged)
+{
+    const std::string p = make_file("f");
+    ASSERT_TRUE(m_.watch(p));
+    auto quiet = m_.wait_for_changes(20ms);
+    ASSERT_TRUE(quiet) << quiet.error().message();
+    EXPECT_TRUE(quiet->empty());
+    {
+        change_during_wait during([&] { set_mtime(p, t0); });
+        auto same_second = m_.wait_for_changes(1s);
+        ASSERT_TRUE(same_second) << same_second.error().message();
+        EXPECT_TRUE(same_second->empty());
+    }
+    set_mtime(p, t0 + 1);
+    auto before = m_.wait_for_changes(0ms, 1h);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, modified({p}));
+    EXPECT_EQ(m_.wait_for_changes(1s, 0ms).error(), std::errc::invalid_argument);
+}
+
+// Where inotify cannot be had, as when the user's instances or watches are
+// all taken, the waiter says why and the wait polls: a change is found at
+// the next poll, and a limit below the interval ends the wait unpolled.
+TEST_F(CppMonitor, WaitPollsWhereInotifyCannotBeHad)
+{
+    const std::string p = make_file("f");
+    ASSERT_TRUE(m_.watch(p));
+    const struct {
+        qtest::syscall_answer answer;
+        const char *why;
+    } cases[] = {
+        {qtest::no_inotify_instance(), "cannot start inotify: "},
+        {qtest::no_inotify_watch(), "no inotify watch left"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        set_mtime(p, t0);
+        ASSERT_TRUE(m_.touch(p));
+        const int status = qtest::run_answered({c.answer}, [&] {
+            quillet::change_waiter waiter;
+            waiter.watch(p, 0);
+            if (waiter.why_polling().find(c.why) == std::string::npos)
+                return 1;
+            auto unpolled = m_.wait_for_changes(20ms, 1h);
+            if (!unpolled || !unpolled->empty())
+                return 2;
+            change_during_wait during([&] { set_mtime(p, t0 + 1); });
+            auto polled = m_.wait_for_changes(60s, 10ms);
+            return polled && *polled == modified({p}) ? 0 : 3;
+        });
+        ASSERT_NE(status, 125) << "the kernel refused the seccomp filter";
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST(CppMonitorOwner, CreateMoveAndRelease)
 {
     auto negative = quillet::file_monitor::create(-1);
@@ -235,6 +376,7 @@ TEST(CppMonitorOwner, AnEmptyMonitorRefusesOrDoesNothing)
         EXPECT_EQ(m->changed("/").error(), std::errc::invalid_argument);
         m->unwatch("/");
         EXPECT_TRUE(m->changes().empty());
+        EXPECT_EQ(m->wait_for_changes(std::chrono::seconds(0)).error(), std::errc::invalid_argument);
         EXPECT_EQ(m->size(), 0u);
         EXPECT_EQ(m->get(), nullptr);
         EXPECT_EQ(m->release(), nullptr);

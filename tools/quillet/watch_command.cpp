@@ -1,6 +1,5 @@
 // watch: report each watched file that changes, as it changes, until
 // interrupted.
-#include "change_waiter.h"
 #include "cli.h"
 #include "watch_list.h"
 
@@ -148,16 +147,36 @@ void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
     told = true;
 }
 
+// Watches, once the snapshot tells them, the watched directories themselves
+// and where the links lead, and returns their slots: a change between the
+// snapshot and these watches is seen only by a poll of them. A waiter that
+// polls watches nothing, and its polls look at every file.
+std::vector<std::size_t> watch_found(const watch_list &files, change_waiter &waiter)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t slot = 0; slot < files.size() && waiter.why_polling().empty(); ++slot) {
+        const bool directory = S_ISDIR(files.status(slot).st_mode);
+        if (directory)
+            waiter.watch_directory(files.path(slot), slot);
+        if (files.is_link(slot))
+            waiter.follow_link(files.path(slot), slot);
+        if (directory || files.is_link(slot))
+            found.push_back(slot);
+    }
+    return found;
+}
+
 // Puts the files under watch: the inotify watches of their names first,
 // then the one stat() of each that takes its snapshot, so that a change
 // made meanwhile is not lost. False after a message.
-bool start_watch(watch_list &files, std::optional<change_waiter> &waiter,
-                 std::vector<std::size_t> &changed, const watch_args &w)
+bool start_watch(watch_list &files, change_waiter &waiter, std::vector<std::size_t> &changed,
+                 const watch_args &w)
 {
     const char *failed = nullptr;
     std::error_code error = files.add(w.files);
     if (!error) {
-        waiter.emplace(files);
+        for (std::size_t slot = 0; slot < files.size(); ++slot)
+            waiter.watch(files.path(slot), slot);
         error = files.snapshot(&failed);
     }
     if (error) {
@@ -169,7 +188,7 @@ bool start_watch(watch_list &files, std::optional<change_waiter> &waiter,
     }
     // Directories and links are watched once the snapshot tells them, and
     // looked at again for what changed in between.
-    changed = files.poll(waiter->watch_found());
+    changed = files.poll(watch_found(files, waiter));
     return true;
 }
 
@@ -177,19 +196,22 @@ int watch_loop(const watch_args &w)
 {
     const stop_signals signals;
     watch_list files;
-    std::optional<change_waiter> waiter;
+    change_waiter waiter;
     std::vector<std::size_t> changed;
     if (!start_watch(files, waiter, changed, w))
         return exit_failed;
     bool told = false;
     while (!stop_requested) {
-        tell_polling(*waiter, w, told);
+        tell_polling(waiter, w, told);
         if (!report_changes(files, changed, w, signals))
             return exit_failed;
-        waiter->follow_links(changed);
+        // Where a link leads may have changed with it.
+        for (std::size_t slot : changed)
+            if (files.is_link(slot))
+                waiter.follow_link(files.path(slot), slot);
         if (stop_requested)
             break;
-        change_waiter::wake woke = waiter->wait(w.interval, signals.waiting);
+        const change_waiter::wake woke = waiter.wait(w.interval, nullptr, &signals.waiting);
         changed = woke.all ? files.poll() : files.poll(woke.slots);
     }
     return exit_ok;

@@ -1,8 +1,6 @@
 // Starting a watch and polling it, each in one pass over the files.
 #include "watch_list.h"
 
-#include "text_index.h"
-
 #include "monitor/change_rules.h"
 #include "monitor/change_scan.h"
 
@@ -30,11 +28,11 @@ std::error_code watch_list::add(std::span<char *const> paths)
     file_monitor files = std::move(*created);
     // monitor_file() looks for the path among the entries before it adds
     // one, a cost that grows with their number; the index answers at once.
-    text_index watched;
+    detail::text_index watched;
     watched.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const char *path = paths[i];
-        if (watched.find_or_add(path, i) != text_index::none)
+        if (watched.find_or_add(path, i) != detail::text_index::none)
             continue;
         if (!::add_entry(files.get(), path))
             return std::error_code(errno, std::system_category());

@@ -19,6 +19,7 @@
 // case 9: deleted
 // case 10: deleted
 // case 11: deleted
+// case 12: deleted
 void use()
 {
     auto stripped = quillet::strip("  x  ");
@@ -78,6 +79,12 @@ void use()
 #else
     auto first = list->begin();
 #endif
+#if MISUSE == 12
+    auto waited = (*quillet::file_monitor::create()).wait_for_changes(std::chrono::seconds(1));
+#else
+    auto waited = monitor->wait_for_changes(std::chrono::seconds(1));
+#endif
+    (void)waited;
     (void)port;
     (void)x;
     (void)y;
