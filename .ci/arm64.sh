@@ -24,12 +24,14 @@ left_out_tests=(
     "command_watch_test|$command_start"
 )
 # SUITE.CASE|REASON: a GoogleTest case left out.
-seccomp="qemu-user installs no seccomp filter for the program it runs, and the test answers system calls through one (the kernel stage's arm64 guest runs it)"
 left_out_cases=(
     "LaunchWait.IsRetriedAfterASignal|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting in wait4"
-    "Fallbacks.UnnamedFileIsLinkedThroughProcWhereItsDescriptorCannotBe|$seccomp"
-    "Fallbacks.NamedFileWhereTheFileSystemHasNoUnnamedOnes|$seccomp"
-    "Fallbacks.PartsLeftByKilledWritersGoWithTheNextWrite|$seccomp"
+    "Fallbacks.UnnamedFileIsLinkedThroughProcWhereItsDescriptorCannotBe|qemu-user refuses a seccomp filter (PR_SET_SECCOMP), through which the test makes the kernel answer as an older one (the kernel stage's arm64 guest runs these cases)"
+    "Fallbacks.NamedFileWhereTheFileSystemHasNoUnnamedOnes|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "Fallbacks.PartsLeftByKilledWritersGoWithTheNextWrite|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "CppMonitor.WaitWakesOnAnInotifyEventOfTheChange|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting in ppoll"
+    "CppMonitor.WaitReturnsAtTheLimitWithNothingChanged|under qemu-user /proc/PID/task/TID/syscall shows the host's system call"
+    "CppMonitor.WaitPollsWhereInotifyCannotBeHad|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
 )
 
 # binfmt_misc: mounted where the machine lets us, and qemu's aarch64 entry

@@ -1,9 +1,10 @@
 // The reader and the writer, each timed in pairs (bench/pairs.h): read_conf
-// against inih with a handler that keeps every pair and against the limit
-// of line-buffered reading (an fgets() loop that only counts lines); the
-// reader on its SSE2 scan against the same code on the portable scan, loaded
-// from a module of its own; quoted lines against plain ones; and write_conf
-// against a plain durable replacement written here.
+// of a million lines in one group against inih with a handler that keeps
+// every pair, against the limit of line-buffered reading (an fgets() loop
+// that only counts lines) and against the same code on the portable scan,
+// loaded from a module of its own; the SSE2 scan against the portable one
+// on long lines; quoted lines against plain ones; and write_conf against a
+// plain durable replacement written here.
 //
 // glibc gives the top of the heap back to the system when a large list is
 // freed (it trims above 128 KiB), so each read of a million lines faults
@@ -24,6 +25,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -275,14 +277,6 @@ int main(int argc, char **argv)
         bench::pair_plan plan;
         bench::contender ours, peer;
     } pairs[] = {
-#if QUILLET_BENCH_INIH
-        {"read_conf-inih/1000000", {.rounds = 15}, reading(library_reader, typical),
-         reading_with_inih(typical)},
-#endif
-        {"read_conf-fgets/1000000", {.rounds = 9}, reading(library_reader, typical),
-         counting_lines(typical)},
-        {"sse2-portable/1000000", {.rounds = 9}, reading(library_reader, typical),
-         reading(portable, typical)},
         {"quoted-plain/10000", {.rounds = 40, .batch = 4}, reading(library_reader, quoted),
          reading(library_reader, plain)},
         {"sse2-portable/10000", {.rounds = 40, .batch = 3}, reading(library_reader, plain),
@@ -290,6 +284,15 @@ int main(int argc, char **argv)
     };
     for (const auto &p : pairs)
         bench::register_pair(p.name, p.plan, on_warm_heap(p.ours), on_warm_heap(p.peer));
+    // A million lines by read_conf beside the fgets loop, the portable scan
+    // and inih, in the same rounds: one time of read_conf for all three.
+    std::vector<bench::peer> peers = {{on_warm_heap(counting_lines(typical))},
+                                      {on_warm_heap(reading(portable, typical))}};
+#if QUILLET_BENCH_INIH
+    peers.push_back({on_warm_heap(reading_with_inih(typical))});
+#endif
+    bench::register_group("reader/1000000", {.rounds = 15, .budget = 20},
+                          on_warm_heap(reading(library_reader, typical)), std::move(peers));
 
     const std::string target = files.get("written", empty_lines, 0);
     const std::string dir = files.dir();

@@ -2,9 +2,10 @@
 // posix_spawnp() and waitpid() and to a plain fork(), execv() and waitpid()
 // from the same process, with 4 MiB to 4 GiB resident. fork() copies the
 // caller's page tables, so its cost grows with the resident size; the other
-// two should not. The picture's points are plain medians; the ratios that
-// bench/run holds to a limit are timed in pairs (bench/pairs.h) at 16 MiB
-// and 4 GiB.
+// two should not. At each size the three are timed in the same interleaved
+// rounds (a group, bench/pairs.h), so that execScript has one time beside
+// both peers; the picture draws those times, and the table shows the
+// groups at 16 MiB and 4 GiB.
 #include "pairs.h"
 
 #include <quillet.h>
@@ -108,12 +109,6 @@ private:
     int saved_;
 };
 
-void report_resident(benchmark::State &state)
-{
-    state.counters["resident_MiB"] =
-        static_cast<double>(resident_memory::resident_now()) / static_cast<double>(mib);
-}
-
 char true_path[] = "/bin/true";
 char *true_argv[] = {true_path, nullptr};
 
@@ -143,25 +138,9 @@ bool launch_with_fork()
     return waited_for_success(pid);
 }
 
-// One launch of /bin/true per iteration, with the resident size the
-// benchmark's argument asks for.
-template <bool (*launch)()>
-void BM_launch(benchmark::State &state)
-{
-    ballast.hold(static_cast<std::size_t>(state.range(0)));
-    quiet_stderr quiet;
-    for (auto _ : state) {
-        if (!launch()) {
-            state.SkipWithError("a launch of /bin/true failed");
-            break;
-        }
-    }
-    report_resident(state);
-}
-
-// A contender for a pair: one launch at the resident size wanted, timed
-// with descriptor 2 on /dev/null. The size is brought about once, in the
-// pair's first round, which is not counted.
+// A contender: one launch at the resident size wanted, timed with
+// descriptor 2 on /dev/null. The size is brought about once, in the
+// group's first round, which is not counted.
 template <bool (*launch)()>
 bench::contender launching_at(std::size_t mib_wanted)
 {
@@ -174,17 +153,22 @@ bench::contender launching_at(std::size_t mib_wanted)
     };
 }
 
-void register_pairs(long mib_wanted)
+// execScript against posix_spawnp and against fork, exec and wait, at one
+// resident size. fork at 4 GiB takes over a tenth of a second, and the
+// launch after it pays for the page tables it marked: one call of it a
+// round, in the first five rounds only, so that most rounds time the other
+// two undisturbed. The sizes that the table shows get more rounds.
+void register_launches(long mib_wanted)
 {
     const auto size = static_cast<std::size_t>(mib_wanted);
-    const std::string arg = "/resident_MiB:" + std::to_string(mib_wanted);
-    bench::register_pair("execScript-posix_spawnp" + arg, {.rounds = 30, .batch = 10},
-                         launching_at<launch_with_execScript>(size),
-                         launching_at<launch_with_posix_spawnp>(size));
-    if (mib_wanted >= 4096)
-        bench::register_pair("execScript-fork" + arg, {.rounds = 5},
-                             launching_at<launch_with_execScript>(size),
-                             launching_at<launch_with_fork>(size));
+    const bool shown = mib_wanted == 16 || mib_wanted == 4096;
+    std::string name = "launch/resident_MiB:";
+    name += std::to_string(mib_wanted);
+    bench::register_group(name,
+                          {.rounds = shown ? 30 : 10, .batch = 10},
+                          launching_at<launch_with_execScript>(size),
+                          {{launching_at<launch_with_posix_spawnp>(size)},
+                           {launching_at<launch_with_fork>(size), 1, 5}});
 }
 
 } // namespace
@@ -194,23 +178,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    // Every contender at one size before the next, so each size is
-    // allocated once. The smallest is about the program's own size, to which
-    // the ballast adds nothing; the resident_MiB counter says what was held.
-    const struct {
-        const char *name;
-        void (*run)(benchmark::State &);
-    } contenders[] = {{"BM_execScript", BM_launch<launch_with_execScript>},
-                      {"BM_posix_spawnp", BM_launch<launch_with_posix_spawnp>},
-                      {"BM_fork_exec_wait", BM_launch<launch_with_fork>}};
-    for (long mib_wanted : {4L, 16L, 64L, 256L, 1024L, 4096L}) {
-        for (const auto &c : contenders)
-            benchmark::RegisterBenchmark(c.name, c.run)
-                ->ArgName("resident_MiB")->Arg(mib_wanted)->UseRealTime()
-                ->MinTime(0.1)->Repetitions(3)->ReportAggregatesOnly(true);
-        if (mib_wanted == 16 || mib_wanted == 4096)
-            register_pairs(mib_wanted);
-    }
+    // One size after the other, so each is allocated once. The smallest is
+    // about the program's own size, to which the ballast adds nothing.
+    for (long mib_wanted : {4L, 16L, 64L, 256L, 1024L, 4096L})
+        register_launches(mib_wanted);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ballast.release();

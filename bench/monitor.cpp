@@ -3,17 +3,21 @@
 // same poll made of one has_changes() per entry, which looks every entry up
 // again by its path (a cost that grows with N squared), up to 10,000 files.
 //
-// For each N the three run one after the other, so that the picture's
-// points come from one warm cache; the ratios that bench/run holds to a
-// limit are timed in pairs (bench/pairs.h): the poll at 10,000 and 50,000
-// files against the stat loop, and quillet.hpp's file_monitor::changes()
-// with all of 10,000 files changed against the stat loop over them.
+// For each N the three are timed in the same interleaved rounds (a group,
+// bench/pairs.h), so that check_events has one time beside both peers; the
+// picture draws those times, and the table shows the groups at 10,000 and
+// 50,000 files. Also timed as a pair: quillet.hpp's file_monitor::changes()
+// with all of 10,000 files changed against the stat loop over them. At
+// 1,000,000 files the poll is timed against the stat loop too, and the
+// memory it holds while it runs is counted per entry.
 #include "pairs.h"
 
 #include <quillet.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -65,9 +69,9 @@ private:
 
 Files files;
 
-// One monitor per N, watching that N's files, kept for every run: filling it
-// costs N squared string comparisons, since monitor_file() looks for the
-// path first.
+// One monitor per N, watching that N's files, kept for every run. Each entry
+// is made as monitor_file() makes it, without its search of the entries
+// before (N squared string comparisons at a million files).
 class Monitors {
 public:
     ~Monitors()
@@ -85,7 +89,8 @@ public:
         if (!m)
             std::abort();
         for (const std::string &p : files.get(n)) {
-            if (monitor_file(m, p.c_str()) != 0)
+            monitor_entry *entry = add_entry(m, p.c_str());
+            if (!entry || stat(p.c_str(), &entry->status) != 0)
                 std::abort();
         }
         return m;
@@ -96,27 +101,6 @@ private:
 };
 
 Monitors monitors;
-
-void stat_loop(benchmark::State &state)
-{
-    const std::vector<std::string> &paths = files.get(state.range(0));
-    struct stat st;
-    for (auto _ : state) {
-        for (const std::string &p : paths)
-            benchmark::DoNotOptimize(stat(p.c_str(), &st));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void check_events_unchanged(benchmark::State &state)
-{
-    monitor *m = monitors.get(state.range(0));
-    for (auto _ : state) {
-        if (check_events(m) != 1)
-            state.SkipWithError("check_events saw a change");
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
 
 bench::contender stat_loop_once(long n)
 {
@@ -160,7 +144,7 @@ bench::contender all_changes_once(long n)
             if (!m)
                 std::abort();
             for (const std::string &p : files.get(n)) {
-                if (m->watch(p.c_str()))
+                if (!m->watch(p.c_str()))
                     std::abort();
             }
             return std::move(*m);
@@ -173,16 +157,68 @@ bench::contender all_changes_once(long n)
     };
 }
 
-void has_changes_each(benchmark::State &state)
+// A figure of /proc/self/status in bytes (its "NAME:" line, in kB), or -1.
+long status_bytes(const char *name)
 {
-    monitor *m = monitors.get(state.range(0));
-    for (auto _ : state) {
-        for (int i = 0; i < m->count; ++i) {
-            if (has_changes(m, m->entries[i].path) != 1)
-                state.SkipWithError("has_changes saw a change");
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    long kb = -1;
+    char line[256];
+    const std::size_t len = std::strlen(name);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, name, len) == 0 && line[len] == ':') {
+            kb = std::atol(line + len + 1);
+            break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// The memory that one check_events() over N unchanged files holds while it
+// runs, whatever it comes from (the heap or a mapping of its own): the peak
+// of the resident set above what it was before the call, which the kernel
+// counts from the reset of its high-water mark. Counter: bytes_per_entry.
+void check_events_memory(benchmark::State &state)
+{
+    const long n = state.range(0);
+    monitor *m = monitors.get(n);
+    double per_entry = -1;
+    for (auto _ : state) {
+        std::FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+        if (!reset || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) {
+            state.SkipWithError("the resident set's high-water mark cannot be reset");
+            break;
+        }
+        const long before = status_bytes("VmRSS");
+        const bench::clock::time_point start = bench::clock::now();
+        if (check_events(m) != 1)
+            state.SkipWithError("check_events saw a change");
+        state.SetIterationTime(bench::seconds_since(start));
+        const long peak = status_bytes("VmHWM");
+        if (before < 0 || peak < 0) {
+            state.SkipWithError("the resident set cannot be read");
+            break;
+        }
+        per_entry = static_cast<double>(peak - before) / static_cast<double>(n);
+    }
+    state.counters["bytes_per_entry"] = per_entry;
+}
+
+// One poll made of one has_changes() per entry, each looking the entry up by
+// its path.
+bench::contender has_changes_each_once(long n)
+{
+    return [n] {
+        monitor *m = monitors.get(n);
+        bool unchanged = true;
+        const double s = bench::seconds_of([&] {
+            for (int i = 0; i < m->count; ++i)
+                unchanged &= has_changes(m, m->entries[i].path) == 1;
+        });
+        return unchanged ? s : -1;
+    };
 }
 
 } // namespace
@@ -192,22 +228,30 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Each poll of 100 or 1,000 files is short: batches of about 30,000
+    // stat()s. has_changes() each, which grows with N squared, up to 10,000
+    // files, one call a round.
     for (long n : {100L, 1000L, 10000L, 50000L}) {
-        benchmark::RegisterBenchmark("stat_loop", stat_loop)
-            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark("check_events", check_events_unchanged)
-            ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-            ->ReportAggregatesOnly(true);
+        std::vector<bench::peer> peers = {{stat_loop_once(n)}};
         if (n <= 10000)
-            benchmark::RegisterBenchmark("has_changes_each", has_changes_each)
-                ->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(3)
-                ->ReportAggregatesOnly(true);
-        if (n >= 10000)
-            bench::register_pair("check_events-stat_loop/" + std::to_string(n),
-                                 {.rounds = 25, .batch = n >= 50000 ? 1 : 3},
-                                 check_events_once(n), stat_loop_once(n));
+            peers.push_back({has_changes_each_once(n), 1});
+        bench::register_group("poll/" + std::to_string(n),
+                              {.rounds = n >= 10000 ? 25 : 15,
+                               .batch = static_cast<int>(std::max(1L, 30000 / n)),
+                               .budget = 20},
+                              check_events_once(n), std::move(peers));
     }
+    // A million files: one poll takes about two seconds, and its memory is
+    // held to a limit of its own. The first call makes the files, which
+    // takes most of the budget's first half.
+    constexpr long million = 1000000;
+    bench::register_pair("check_events-stat_loop/1000000", {.rounds = 9, .budget = 70},
+                         check_events_once(million), stat_loop_once(million));
+    benchmark::RegisterBenchmark("check_events_memory", check_events_memory)
+        ->Arg(million)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     // Every file changed: far slower while changes() is not linear, so the
     // first round counts and the budget ends it early.
     bench::register_pair("changes-stat_loop/10000",

@@ -1,7 +1,9 @@
 // A ratio that bench/run holds to a limit is timed as a pair of contenders
 // in interleaved rounds: ours, the peer, ours, the peer, ... Each round
 // times a batch of calls of each, back to back, and gives one ratio; the
-// pair's result is the median of those ratios. A neighbour that loads the
+// pair's result is the median of those ratios. A group times ours against
+// several peers in the same rounds, so that ours has one median beside all
+// of them: the pictures take their points from groups. A neighbour that loads the
 // machine for a while slows both halves of the rounds it falls in alike,
 // and the median drops the rounds it split.
 #ifndef QUILLET_BENCH_PAIRS_H
@@ -74,40 +76,64 @@ struct pair_plan {
 // part.
 using contender = std::function<double()>;
 
-// Times ours against peer as plan says, as one iteration of state (which
-// must be registered with Iterations(1) and UseManualTime()). Counters:
-// ratio, the median of the rounds' ratios of ours to peer; ours_ms and
-// peer_ms, the median times of one call; rounds.
-inline void time_pairs(benchmark::State &state, const pair_plan &plan, const contender &ours,
-                       const contender &peer)
+// A peer of a group: its contender, its own batch where the plan's would
+// take too long (0: the plan's), and, for one far slower than ours, the
+// number of counted rounds it takes part in, the first ones, with no
+// warm-up (0: every round).
+struct peer {
+    contender run;
+    int batch = 0;
+    int rounds = 0;
+};
+
+// Times ours against each peer as plan says, as one iteration of state
+// (which must be registered with Iterations(1) and UseManualTime()): each
+// round times a batch of ours, then one of each peer in turn, so that one
+// median of ours serves every ratio of the group. Counters: ours_ms, the
+// median time of one call of ours; for the first peer ratio, the median of
+// the rounds' ratios of ours to it, and peer_ms, its median time of one
+// call; ratio_2 and peer_ms_2 for the second, and so on; rounds.
+inline void time_group(benchmark::State &state, const pair_plan &plan, const contender &ours,
+                       const std::vector<peer> &peers)
 {
-    std::vector<double> ratios, ours_calls, peer_calls;
+    std::vector<double> ours_calls;
+    std::vector<std::vector<double>> ratios(peers.size()), peer_calls(peers.size());
     double total = 0;
     bool failed = false;
-    // Sums batch calls of one contender; false when one failed.
-    const auto batch_of = [&](const contender &c, double &sum) {
-        sum = 0;
-        for (int i = 0; i < plan.batch; ++i) {
+    // The mean seconds of batch calls of one contender, or a negative value
+    // when one failed.
+    const auto batch_of = [](const contender &c, int batch) {
+        double sum = 0;
+        for (int i = 0; i < batch; ++i) {
             const double s = c();
             if (s < 0)
-                return false;
+                return -1.0;
             sum += s;
         }
-        return true;
+        return sum / batch;
     };
     for (auto _ : state) {
         const clock::time_point start = clock::now();
-        for (int round = plan.warm_up ? -1 : 0; round < plan.rounds; ++round) {
-            double a = 0, b = 0;
-            if (!batch_of(ours, a) || !batch_of(peer, b)) {
-                failed = true;
-                break;
+        for (int round = plan.warm_up ? -1 : 0; round < plan.rounds && !failed; ++round) {
+            const double a = batch_of(ours, plan.batch);
+            failed = a < 0;
+            std::vector<double> b(peers.size(), 0);
+            for (std::size_t i = 0; i < peers.size() && !failed; ++i) {
+                const peer &p = peers[i];
+                if (p.rounds > 0 && (round < 0 || round >= p.rounds))
+                    continue;
+                b[i] = batch_of(p.run, p.batch > 0 ? p.batch : plan.batch);
+                failed = b[i] < 0;
             }
-            if (round < 0)
+            if (failed || round < 0)
                 continue;
-            ratios.push_back(a / b);
-            ours_calls.push_back(a / plan.batch);
-            peer_calls.push_back(b / plan.batch);
+            ours_calls.push_back(a);
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                if (b[i] == 0)
+                    continue;
+                ratios[i].push_back(a / b[i]);
+                peer_calls[i].push_back(b[i]);
+            }
             if (round + 1 >= plan.min_rounds && seconds_since(start) > plan.budget)
                 break;
         }
@@ -118,22 +144,37 @@ inline void time_pairs(benchmark::State &state, const pair_plan &plan, const con
         state.SkipWithError("a call of a contender failed");
         return;
     }
-    state.counters["ratio"] = median(ratios);
     state.counters["ours_ms"] = median(ours_calls) * 1e3;
-    state.counters["peer_ms"] = median(peer_calls) * 1e3;
-    state.counters["rounds"] = static_cast<double>(ratios.size());
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        // Appended, not joined with +: GCC 12 warns wrongly (-Wrestrict) on that.
+        std::string suffix;
+        if (i > 0) {
+            suffix = "_";
+            suffix += std::to_string(i + 1);
+        }
+        state.counters["ratio" + suffix] = median(ratios[i]);
+        state.counters["peer_ms" + suffix] = median(peer_calls[i]) * 1e3;
+    }
+    state.counters["rounds"] = static_cast<double>(ours_calls.size());
 }
 
-// Registers a pair under "pair/NAME", the name report.py looks for.
-inline void register_pair(const std::string &name, pair_plan plan, contender ours, contender peer)
+// Registers a group under "pair/NAME", the name report.py looks for.
+inline void register_group(const std::string &name, pair_plan plan, contender ours,
+                           std::vector<peer> peers)
 {
     benchmark::RegisterBenchmark(("pair/" + name).c_str(),
-                                 [plan, ours, peer](benchmark::State &state) {
-                                     time_pairs(state, plan, ours, peer);
+                                 [plan, ours, peers](benchmark::State &state) {
+                                     time_group(state, plan, ours, peers);
                                  })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+}
+
+// A group of one peer: ours against peer.
+inline void register_pair(const std::string &name, pair_plan plan, contender ours, contender peer)
+{
+    register_group(name, plan, std::move(ours), {{std::move(peer)}});
 }
 
 } // namespace bench

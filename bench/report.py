@@ -14,7 +14,7 @@ import os
 import platform
 import sys
 
-PARTS = ("conf", "launch", "monitor", "watch")
+PARTS = ("conf", "launch", "monitor", "watch", "tables", "command")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 TABLE_START = "<!-- bench/run --docs writes the table below -->"
@@ -22,24 +22,36 @@ TABLE_END = "<!-- end of the table that bench/run --docs writes -->"
 
 # measure, ours, peer, the pair's name (bench/pairs.h), the highest ratio
 # allowed. Every row is a pair timed in interleaved rounds; its ratio is
-# the median of the rounds' ratios, its times the medians of one call.
+# the median of the rounds' ratios, its times the medians of one call. A
+# name "GROUP#N" is the Nth peer of a group, timed in the same rounds as
+# the group's other peers, beside one time of ours ("GROUP" alone is #1).
 PAIRS = [
-    ("reader, 1,000,000 lines", "read_conf", "inih", "read_conf-inih/1000000", 0.45),
+    ("reader, 1,000,000 lines", "read_conf", "inih", "reader/1000000#3", 0.45),
     ("reader, 1,000,000 lines, heap trimmed", "read_conf", "inih", "read_conf-inih-trimmed/1000000", None),
-    ("reader, 1,000,000 lines", "read_conf", "fgets loop", "read_conf-fgets/1000000", None),
+    ("reader, 1,000,000 lines", "read_conf", "fgets loop", "reader/1000000", None),
     ("reader, 1,000-byte lines", "512 quotes", "no quotes", "quoted-plain/10000", 5),
-    ("reader, 1,000,000 lines", "SSE2 scan", "portable scan", "sse2-portable/1000000", None),
+    ("reader, 1,000,000 lines", "read_conf", "portable scan", "reader/1000000#2", None),
     ("reader, 1,000-byte lines", "SSE2 scan", "portable scan", "sse2-portable/10000", 0.9),
     ("writer, 1,000 entries", "write_conf", "durable replacement", "write_conf-durable/1000", 1.1),
-    ("launch, 16 MiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:16", 1.1),
-    ("launch, 4 GiB resident", "execScript", "posix_spawnp", "execScript-posix_spawnp/resident_MiB:4096", 1.1),
-    ("launch, 4 GiB resident", "execScript", "fork+exec+wait", "execScript-fork/resident_MiB:4096", None),
-    ("poll, 10,000 files", "check_events", "stat loop", "check_events-stat_loop/10000", 1.2),
-    ("poll, 50,000 files", "check_events", "stat loop", "check_events-stat_loop/50000", 1.2),
+    ("launch, 16 MiB resident", "execScript", "posix_spawnp", "launch/resident_MiB:16", 1.1),
+    ("launch, 4 GiB resident", "execScript", "posix_spawnp", "launch/resident_MiB:4096", 1.1),
+    ("launch, 4 GiB resident", "execScript", "fork+exec+wait", "launch/resident_MiB:4096#2", None),
+    ("list from 100,000 entries", "conf::from", "doubling array", "conf_from-doubling_array/100000", 1.5),
+    ("list of 10,000 entries", "set_conf each", "doubling array", "set_conf_each-doubling_array/10000", None),
+    ("watch 100,000 files", "file_monitor::watching", "stat and append", "watching-stat_append/100000", 1.5),
+    ("watch 10,000 files", "monitor_file each", "stat and append", "monitor_file_each-stat_append/10000", None),
+    ("poll, 10,000 files", "check_events", "stat loop", "poll/10000", 1.2),
+    ("poll, 10,000 files", "check_events", "has_changes each", "poll/10000#2", None),
+    ("poll, 50,000 files", "check_events", "stat loop", "poll/50000", 1.2),
+    ("poll, 1,000,000 files", "check_events", "stat loop", "check_events-stat_loop/1000000", 1.05),
     ("changes(), 10,000 changed", "file_monitor", "stat loop", "changes-stat_loop/10000", 3),
-    ("watch start, 30,000 files", "quillet watch", "stat loop", "watch_start-stat_loop/30000", 1.5),
-    ("watch start, 30,000 files", "quillet watch", "monitor_file each", "watch_start-monitor_file_each/30000", None),
+    ("watch start, 30,000 files", "quillet watch", "stat loop", "watch_start/30000", 1.5),
+    ("watch start, 30,000 files", "quillet watch", "monitor_file each", "watch_start/30000#2", None),
     ("watch poll, 30,000 changed", "quillet watch", "stat loop", "watch_poll_all_changed-stat_loop/30000", 1.5),
+    ("watch, spawn to ready, 100,000 files", "quillet watch", "stat loop process", "watch_ready-stat_loop_process/100000", 1.3),
+    ("get, key on line 1 of 100,000", "quillet get", "grep -m1", "get_first-grep_m1/100000", 2),
+    ("get, key on line 100,000", "quillet get", "grep -m1", "get_last-grep_m1/100000", None),
+    ("set, key on line 100,000", "quillet set", "set --rewrite", "set-set_rewrite/100000", 1.1),
 ]
 
 # measure, who, the benchmark, its counter, how to show a value, the
@@ -49,6 +61,8 @@ FIGURES = [
      lambda v: ms(v), 50),
     ("watch, wake-ups in 10 s idle", "quillet watch", "watch_idle_wakeups", "wakeups",
      lambda v: f"{v:.0f}", 0),
+    ("poll, 1,000,000 files, memory per entry", "check_events", "check_events_memory/1000000",
+     "bytes_per_entry", lambda v: f"{v:.1f} B", 32),
 ]
 
 
@@ -75,6 +89,18 @@ def load_results(build):
     return results, context
 
 
+def pair_result(results, key):
+    """The row's figures from results: (ours_ms, peer_ms, ratio), or None
+    when it was not measured."""
+    name, _, nth = key.partition("#")
+    got = results.get(f"pair/{name}")
+    suffix = "" if nth in ("", "1") else f"_{nth}"
+    if got is None or f"ratio{suffix}" not in got[1]:
+        return None
+    c = got[1]
+    return c["ours_ms"], c[f"peer_ms{suffix}"], c[f"ratio{suffix}"]
+
+
 def ms(value):
     return f"{value:#.3g} ms" if value < 100 else f"{value:.0f} ms"
 
@@ -91,15 +117,14 @@ def table(results):
     past = []
     for what, ours, peer, key, limit in PAIRS:
         held = "" if limit is None else f"{limit:g}"
-        got = results.get(f"pair/{key}")
+        got = pair_result(results, key)
         if got is None:
             lines.append(f"| {what} | {ours} | - | {peer} | - | - | {held} |")
             if limit is not None:
                 past.append(f"not measured: {what}, {ours} / {peer}")
             continue
-        c = got[1]
-        r = c["ratio"]
-        lines.append(f"| {what} | {ours} | {ms(c['ours_ms'])} | {peer} | {ms(c['peer_ms'])} "
+        ours_ms, peer_ms, r = got
+        lines.append(f"| {what} | {ours} | {ms(ours_ms)} | {peer} | {ms(peer_ms)} "
                      f"| {ratio(r)} | {held} |")
         if limit is not None and r > limit:
             past.append(f"past its limit: {what}, {ours} / {peer}: {ratio(r)} > {limit:g}")
@@ -149,7 +174,9 @@ def svg(title, x_title, y_title, x_ticks, x_label, series):
     for i, (name, colour, pts) in enumerate(series):
         path = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in pts)
         out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"/>')
-        out.extend(f'<circle cx="{px(x):.1f}" cy="{py(y):.1f}" r="3" fill="{colour}"/>' for x, y in pts)
+        # Each point says its figure, as the table shows it, when pointed at.
+        out.extend(f'<circle cx="{px(x):.1f}" cy="{py(y):.1f}" r="3" fill="{colour}">'
+                   f'<title>{name}: {ms(y)}</title></circle>' for x, y in pts)
         ly = top + 10 + 20 * i
         out.append(f'<line x1="{w - right + 12}" y1="{ly}" x2="{w - right + 32}" y2="{ly}" '
                    f'stroke="{colour}" stroke-width="2"/><text x="{w - right + 38}" y="{ly + 4}">{name}</text>')
@@ -157,27 +184,30 @@ def svg(title, x_title, y_title, x_ticks, x_label, series):
     return "\n".join(out) + "\n"
 
 
-def points(results, name, args, x_of):
-    return [(x_of(results[k][1], a), results[k][0])
-            for a in args if (k := f"{name}/{a}") in results]
+def group_points(results, group, xs, counter):
+    """(x, the counter's value) of the group "GROUP/x" for each x measured:
+    the medians that the table shows, from the same rounds."""
+    return [(x, c[counter]) for x in xs
+            if (got := results.get(f"pair/{group}/{x}")) and counter in (c := got[1])]
 
 
 def size_label(mib):
     return f"{mib / 1024:g} GiB" if mib >= 1024 else f"{mib:g} MiB"
 
 
-def pictures(median):
+def pictures(results):
     """The pictures' file names and texts."""
-    resident = lambda b, a: b.get("resident_MiB", 0) or float(a.split(":")[1])
-    launch = [(label, colour, points(median, name, [f"resident_MiB:{s}" for s in LAUNCH_SIZES_MIB], resident))
-              for label, colour, name in (("execScript", "#1f6fb4", "BM_execScript"),
-                                          ("posix_spawnp", "#f08c00", "BM_posix_spawnp"),
-                                          ("fork+exec+wait", "#c92a2a", "BM_fork_exec_wait"))]
-    files = lambda b, a: int(a)
-    poll = [(label, colour, points(median, name, [str(n) for n in POLL_FILES], files))
-            for label, colour, name in (("check_events", "#1f6fb4", "check_events"),
-                                        ("stat loop", "#2b8a3e", "stat_loop"),
-                                        ("has_changes each", "#868e96", "has_changes_each"))]
+    launch = [(label, colour,
+               [(int(x.split(":")[1]), v) for x, v in group_points(
+                   results, "launch", [f"resident_MiB:{s}" for s in LAUNCH_SIZES_MIB], counter)])
+              for label, colour, counter in (("execScript", "#1f6fb4", "ours_ms"),
+                                             ("posix_spawnp", "#f08c00", "peer_ms"),
+                                             ("fork+exec+wait", "#c92a2a", "peer_ms_2"))]
+    poll = [(label, colour,
+             [(int(x), v) for x, v in group_points(results, "poll", [str(n) for n in POLL_FILES], counter)])
+            for label, colour, counter in (("check_events", "#1f6fb4", "ours_ms"),
+                                           ("stat loop", "#2b8a3e", "peer_ms"),
+                                           ("has_changes each", "#868e96", "peer_ms_2"))]
     drawn = {}
     if all(pts for _, _, pts in launch):
         drawn["launch-cost.svg"] = svg(
@@ -222,7 +252,7 @@ def spread(dirs):
     for what, ours, peer, key, limit in PAIRS:
         if limit is None:
             continue
-        got = [r[f"pair/{key}"][1]["ratio"] for r in runs if f"pair/{key}" in r]
+        got = [g[2] for r in runs if (g := pair_result(r, key))]
         if len(got) != len(runs):
             lines.append(f"| {what} | {ours} / {peer} | not measured in every run |")
             continue

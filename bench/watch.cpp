@@ -12,6 +12,7 @@
 // nothing changes for 10 s (the voluntary context switches that
 // /proc/PID/status counts).
 #include "pairs.h"
+#include "process.h"
 #include "watch_list.h"
 
 #include <cerrno>
@@ -123,7 +124,7 @@ bench::contender monitor_file_each()
         const double s = bench::seconds_of([&] {
             quillet::result<quillet::file_monitor> m = quillet::file_monitor::create(0);
             for (const char *path : files().paths()) {
-                if (!m || m->watch(path)) {
+                if (!m || !m->watch(path)) {
                     ok = false;
                     return;
                 }
@@ -154,55 +155,22 @@ bench::contender polling_all_changed()
 }
 
 // `quillet watch FILE`, its standard output a pipe that this program reads,
-// or /dev/null.
-class watch_command {
+// or /dev/null; ended with SIGTERM, as a user ends it.
+class watch_command : public bench::process {
 public:
     watch_command(const std::string &file, bool read_output)
+        : bench::process({QUILLET_BENCH_COMMAND, "watch", file}, read_output)
     {
-        int out[2] = {-1, -1};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (read_output) {
-            if (::pipe2(out, O_CLOEXEC) != 0)
-                std::abort();
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        char watch[] = "watch";
-        char *argv[] = {const_cast<char *>(QUILLET_BENCH_COMMAND), watch,
-                        const_cast<char *>(file.c_str()), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0)
-            std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        if (read_output) {
-            ::close(out[1]);
-            out_ = out[0];
-        }
     }
-    watch_command(const watch_command &) = delete;
-    watch_command &operator=(const watch_command &) = delete;
     ~watch_command()
     {
-        ::kill(pid_, SIGTERM);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        if (out_ >= 0)
-            ::close(out_);
+        ::kill(pid(), SIGTERM);
+        wait();
     }
-
-    pid_t pid() const { return pid_; }
 
     // Whether a line came within timeout_ms; it is read and dropped with
     // whatever else came.
-    bool line_within(int timeout_ms)
-    {
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) != 1)
-            return false;
-        char buf[4096];
-        return ::read(out_, buf, sizeof buf) > 0;
-    }
+    bool line_within(int timeout_ms) { return take_output_within(timeout_ms); }
 
     // Reads and drops what the command printed in the last settle_ms.
     void drain(int settle_ms)
@@ -210,10 +178,6 @@ public:
         while (line_within(settle_ms)) {
         }
     }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 // A file of its own for the command to watch, in a directory of its own.
@@ -348,14 +312,13 @@ int main(int argc, char **argv)
     // Appended, not joined with +: GCC 12 warns wrongly (-Wrestrict) on that.
     std::string n = "/";
     n += std::to_string(watched);
-    bench::register_pair("watch_start-stat_loop" + n, {.rounds = 20}, starting_watch(),
-                         stat_loop_once());
+    // Against the stat loop and, in the first round alone since it grows
+    // with N squared, one monitor_file() per file: one time of the start
+    // for both.
+    bench::register_group("watch_start" + n, {.rounds = 20}, starting_watch(),
+                          {{stat_loop_once()}, {monitor_file_each(), 1, 1}});
     bench::register_pair("watch_poll_all_changed-stat_loop" + n, {.rounds = 20},
                          polling_all_changed(), stat_loop_once());
-    // Grows with N squared: one round, with no warm-up.
-    bench::register_pair("watch_start-monitor_file_each" + n,
-                         {.rounds = 1, .min_rounds = 1, .warm_up = false}, starting_watch(),
-                         monitor_file_each());
     const struct {
         const char *name;
         void (*run)(benchmark::State &);

@@ -6,11 +6,11 @@
 # usage: check_manpages.sh PAGE...
 set -u
 if [ $# -eq 0 ]; then
-    echo "skipped: no manual page was built: scdoc is missing (Debian: scdoc)"
+    echo "skipped: check_manpages.sh: needs scdoc (Debian package scdoc), without which no manual page is built"
     exit 77
 fi
 if ! command -v man >/dev/null 2>&1; then
-    echo "skipped: man is missing (Debian: man-db)"
+    echo "skipped: check_manpages.sh: needs man (Debian package man-db)"
     exit 77
 fi
 fail=0

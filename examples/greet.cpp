@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     // script also exited with status 0.
     std::string motto;
     auto script = settings->script_path("motto");
-    if (!script || quillet::read_data(*script, name, [&](int fd) {
+    if (!script || quillet::read_data(*script, name, [&](quillet::pipe_end fd) {
             quillet::timed_reader in(fd, std::chrono::seconds(5));
             auto line = in.read_line();
             if (line)
@@ -42,12 +42,14 @@ int main(int argc, char **argv)
         motto = "(no motto)";
     std::cout << motto << "\n";
 
-    if (auto error = settings->set("greeted", name)) {
-        std::cerr << "cannot record " << name << ": " << error.message() << "\n";
+    if (auto set = settings->set("greeted", name); !set) {
+        std::cerr << "cannot record " << name << ": " << set.error().message() << "\n";
         return 1;
     }
-    if (auto error = settings->write(file)) {
-        std::cerr << "cannot write " << file << ": " << error.message() << "\n";
+    // The sample holds "name" twice, which write() refuses (no lookup
+    // reaches the second): write_lossy() writes the list as it was read.
+    if (auto written = settings->write_lossy(file); !written) {
+        std::cerr << "cannot write " << file << ": " << written.error().message() << "\n";
         return 1;
     }
     return 0;

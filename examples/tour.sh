@@ -26,13 +26,16 @@ show "$q" check -q examples/sample.conf || echo "(exit $?)"
 
 tour_conf="$build/tour.conf"
 cp examples/sample.conf "$tour_conf"
-# set changes the value of name and adds port where the reader still reaches
-# it; the quotes of title stay around its new value, and the comments, the
-# spacing and the lines after the end stay as they were. unset removes every
-# line of note.
+# set changes the value of name; the quotes of title stay around its new
+# value, and the comments, the spacing and the lines after the end stay as
+# they were. A new key would go where the reader still reaches it, but the
+# reading of this file ends before its end, as in a file of another format:
+# set refuses to add port (exit 1, the file as it was) unless --add-anyway
+# says to. unset removes every line of note.
 show "$q" set "$tour_conf" name tour
 show "$q" set "$tour_conf" title "Tour tools"
-show "$q" set "$tour_conf" port 8080
+show "$q" set "$tour_conf" port 8080 || echo "(exit $?)"
+show "$q" set --add-anyway "$tour_conf" port 8080
 show "$q" unset "$tour_conf" note
 show cat "$tour_conf"
 show "$q" get "$tour_conf" title

@@ -62,33 +62,51 @@ entries read_with_fgets(const char *path)
     return out;
 }
 
-// The entries that the pieces of the whole input give, cut in memory; each
-// piece is checked against its own bytes on the way.
+// The entries that the walk over the whole input gives, in memory; each
+// piece is checked against its own bytes and its place on the way.
 entries read_with_pieces(const std::string &bytes)
 {
     entries out;
-    for (std::size_t at = 0; at < bytes.size();) {
+    quillet::text_walk walk(bytes);
+    std::size_t at = 0, line = 1, column = 0;
+    while (const quillet::placed_piece *placed = walk.next()) {
+        const quillet::piece &p = placed->what;
+        FUZZ_CHECK(placed->offset == at && placed->line == line && placed->column == column);
         const std::string_view rest(bytes.data() + at, bytes.size() - at);
-        const quillet::piece p = quillet::cut_piece(rest, true);
         FUZZ_CHECK(p.size > 0 && p.size <= std::min(rest.size(), quillet::piece_max));
-        const std::string_view bytes_of(rest.data(), p.size);
+        const std::string_view bytes_of = p.bytes();
+        FUZZ_CHECK(bytes_of == rest.substr(0, p.size));
         const bool line_feed = bytes_of.back() == '\n';
         FUZZ_CHECK(bytes_of.find('\n') == (line_feed ? p.size - 1 : std::string_view::npos));
         FUZZ_CHECK(p.cut == (!line_feed && p.size == quillet::piece_max));
         FUZZ_CHECK(p.text == bytes_of.substr(0, std::min(bytes_of.find('\0'), p.size - line_feed)));
         at += p.size;
+        if (p.cut) {
+            column += p.size;
+        } else {
+            ++line;
+            column = 0;
+        }
+        const std::string_view after(bytes.data() + at, bytes.size() - at);
+        FUZZ_CHECK(quillet::line_goes_on(p, after) ==
+                   (p.cut && at < bytes.size() && bytes[at] != '\n'));
         if (p.kind == quillet::piece_kind::end)
             break;
         if (p.kind != quillet::piece_kind::entry)
             continue;
         FUZZ_CHECK(p.text.find('=') == p.equals);
         const std::string key(p.key()), value(p.value());
-        FUZZ_CHECK(p.key_marks.quote == (key.find_first_of("\"'") != std::string::npos));
-        FUZZ_CHECK(p.key_marks.carriage_return == (key.find('\r') != std::string::npos));
-        FUZZ_CHECK(p.value_marks.quote == (value.find_first_of("\"'") != std::string::npos));
-        FUZZ_CHECK(p.value_marks.carriage_return == (value.find('\r') != std::string::npos));
+        const auto kind_of = [](const std::string &text) {
+            if (text.find('\r') != std::string::npos)
+                return quillet::text_kind::any;
+            return text.find_first_of("\"'") != std::string::npos ? quillet::text_kind::quoted
+                                                                   : quillet::text_kind::plain;
+        };
+        FUZZ_CHECK(p.key_kind == kind_of(key));
+        FUZZ_CHECK(p.value_kind == kind_of(value));
         out.push_back({model::preproc(key), model::preproc(value)});
     }
+    FUZZ_CHECK(!walk.failed());
     return out;
 }
 

@@ -136,8 +136,11 @@ QUILLET_API char *get_conf(const conf_entry *list, const char *key);
  * replacement frees the old value text, so a value pointer read from the
  * array before is invalid after it.
  * When memory runs out the list is left exactly as it was, its pointer is
- * returned unchanged and errno is ENOMEM. *list may be null; list, key and
- * value must not be. */
+ * returned unchanged and errno is ENOMEM. Cost: the search compares key
+ * with every entry before the one it finds, and an append first compares
+ * it with all of them and resizes the array, so a list built by n appends
+ * costs n * n / 2 comparisons. *list may be null; list, key and value must
+ * not be. */
 QUILLET_API conf_entry *set_conf(conf_entry **list, const char *key,
                                  const char *value);
 
@@ -148,14 +151,9 @@ QUILLET_API void free_conf(conf_entry *list);
 /* ------------------------------------------------------------------------
  * Configuration file
  *
- * One entry per line, "key = value". A line whose first byte is a line feed
- * (an empty line) or '#' is skipped; a line holding '=' is split at its first
- * '=' and both halves pass through preproc(); any other line ends the
- * reading. A line is read in pieces of at most 1023 bytes, each sorted as a
- * line of its own, and its text ends at a NUL byte. The writer writes each
- * entry as "key = value\n"; see read_conf() and write_conf() for limits.
- * quillet.conf(5) describes the format, with what survives a write and a
- * read back.
+ * The file format, one "key = value" entry per line, is quillet.conf(5):
+ * the one place where its rules are written out, with what survives a write
+ * and a read back. read_conf() and write_conf() state their own limits.
  * ------------------------------------------------------------------------ */
 
 /* Reads the file at path, or, when path is null or cannot be opened, the file
@@ -466,8 +464,10 @@ QUILLET_API monitor_entry *find_entry(monitor *m, const char *path);
 
 /* Puts path under watch with a fresh status snapshot. Returns 0, also when
  * path is already watched (then nothing is read or refreshed); -1 when stat()
- * or add_entry() fails, with errno as it set it and nothing added. Neither m
- * nor path may be null. */
+ * or add_entry() fails, with errno as it set it and nothing added. Cost: it
+ * first looks path up among every entry, so watching n files one by one
+ * costs n * n / 2 comparisons (and, from capacity 0, n / 10 resizes of the
+ * array). Neither m nor path may be null. */
 QUILLET_API int monitor_file(monitor *m, const char *path);
 
 /* Stops watching path. Returns 0, whether or not it was watched. Neither m
@@ -484,6 +484,15 @@ QUILLET_API int touch_entry(monitor *m, const char *path);
  * kept), 1 when it did not, -1 when stat() fails (errno set, snapshot
  * unchanged; a removed file stays watched, and a file created at its path
  * again with another time reads as changed), -2 when path is not watched.
+ * Cost: path is looked up as find_entry() does, compared with every entry
+ * before the one that holds it, so testing each of n files by its path
+ * costs n * n / 2 comparisons; check_events() makes one pass.
+ * The lookup starts at m->entries[0] and ends at the first slot holding
+ * path (or at the end marker); that slot is the only one stat()ed and
+ * written, and count and capacity are not read. So a monitor record that
+ * the caller makes with entries pointing at one slot of another monitor's
+ * array, that slot's own path as path, tests that slot alone, as
+ * quillet.hpp's changes() does for each slot in one pass.
  * Neither m nor path may be null. */
 QUILLET_API int has_changes(monitor *m, const char *path);
 
@@ -492,7 +501,8 @@ QUILLET_API int has_changes(monitor *m, const char *path);
  * stored: call again for the next), 1 when none did. Files that cannot be
  * read count as unchanged; where two entries hold the same path only the
  * first one's snapshot is compared. One stat() per entry tested, up to and
- * including the first change: the cost grows linearly with those entries.
+ * including the first change: the cost grows linearly with those entries,
+ * and the memory it holds while it runs is at most 24 bytes per entry.
  * m must not be null. */
 QUILLET_API int check_events(monitor *m);
 

@@ -10,14 +10,17 @@
  *
  * Rules that hold for everything below:
  *
- *  - A failure comes back as a std::error_code of the system category holding
- *    the errno value the C function left, either alone or in a result<T>,
- *    which never holds a value invented for an error. The header throws
- *    nothing of its own but result<T>::value() of an error, as
- *    std::expected's does (std::system_error; under -fno-exceptions the
- *    program aborts, as *r and r-> of an error always do). changes(),
- *    read_all() and an exception carried past the library allocate with the
- *    standard allocator and meet its exhaustion as C++ does.
+ *  - Every call that can fail returns a result (a result<void> where nothing
+ *    else comes back), so `if (!r)` is a failure everywhere. Its error is a
+ *    std::error_code of the system category holding the errno value the C
+ *    function left, or an item_error that also names the entry or path at
+ *    fault; a result never holds a value invented for an error. The header
+ *    throws nothing of its own but value() of an error, as std::expected's
+ *    does (std::system_error; under -fno-exceptions the program aborts, as
+ *    *r and r-> of an error always do). changes(), wait_for_changes(),
+ *    change_waiter, read_all(), from(), watching(), first_lossy() and an
+ *    exception carried past the library allocate with the standard
+ *    allocator and meet its exhaustion as C++ does.
  *  - A callback may throw: the exception is caught before it reaches the C
  *    function, which completes the call (the program is waited for, the
  *    descriptors are closed), and it is rethrown once the C function has
@@ -40,8 +43,15 @@
  *    pointer adopts one.
  *  - Misuse that the compiler can see does not compile: results and owners
  *    are [[nodiscard]], and a view of a temporary text, a find() in a
- *    temporary conf and a c_string of a temporary std::string are refused.
- *    Clang also warns (-Wdangling) of a pointer kept from a temporary text.
+ *    temporary conf, the changes() and wait_for_changes() of a temporary
+ *    file_monitor and a c_string of a temporary std::string are refused,
+ *    by every way into a temporary owner (r-> of a temporary result
+ *    holding one is deleted). Clang also warns (-Wdangling) of a pointer
+ *    kept from a temporary text.
+ *  - The face adds no launcher of its own: what the C functions do not give
+ *    (a pid, a kill, a time limit of the call, the exit status beside
+ *    captured output, more than four arguments, an environment or a working
+ *    directory of the program's own) it does not give either.
  *  - `using namespace quillet;` brings noquotes, rstrip, lstrip, strip and
  *    preproc beside the C functions of the same names, which take a
  *    const char * and return a char * to free(): a call with a string
@@ -57,31 +67,37 @@
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
 #error "quillet.hpp needs C++20 (-std=c++20; in CMake, link Quillet::cxx); C programs include quillet.h"
-#endif
+#else // the rest only where the #error above is not given, so that it is the one message
 
 #include "quillet.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <concepts>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -91,7 +107,12 @@
 #include <exception>
 #endif
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,23 +159,80 @@ struct free_monitor {
  * Results
  * ------------------------------------------------------------------------ */
 
-// A value, or the error that took its place, with the names of
-// std::expected. *r, r-> and value() of an error hold no value to give:
-// value() throws std::system_error (aborts under -fno-exceptions), *r and
-// r-> abort. On an rvalue result, *r and value() give the value itself, not
-// a reference into the temporary. A result<bool> has no operator bool, so
-// that `if (r)` cannot be mistaken for a test of the value.
+class text;
+class conf;
+class file_monitor;
+
+// A failure that names its item: the error, and the entry of a list or the
+// path of a range that caused it, counted from 0 (npos where none did), with
+// why, a clause saying what is wrong with it (null where error says all).
+// conf::write() and the builders from ranges give one.
+struct item_error {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::error_code code;
+    std::size_t item = npos;
+    const char *why = nullptr;
+
+    item_error() noexcept = default;
+    item_error(std::error_code error, std::size_t at = npos, const char *reason = nullptr) noexcept
+        : code(error), item(at), why(reason)
+    {
+    }
+
+    // "entry 3: the key holds '=', ..." where an item is named, else the
+    // error's own message.
+    std::string message(const char *noun = "entry") const
+    {
+        if (item == npos)
+            return code.message();
+        return std::string(noun) + " " + std::to_string(item) + ": " + (why ? why : code.message());
+    }
+};
+
+namespace detail {
+
+// The owners whose members hand out views into what they own: reaching into
+// a temporary one through a result would leave the view dangling.
 template <class T>
+concept view_owner = std::is_same_v<T, text> || std::is_same_v<T, conf> || std::is_same_v<T, file_monitor>;
+
+inline const std::error_code &code_of(const std::error_code &error) noexcept { return error; }
+inline const std::error_code &code_of(const item_error &error) noexcept { return error.code; }
+
+[[noreturn]] inline void throw_error(const std::error_code &error)
+{
+#if defined(__cpp_exceptions)
+    throw std::system_error(error);
+#else
+    (void)error;
+    std::abort();
+#endif
+}
+
+} // namespace detail
+
+// A value, or the error that took its place, with the names of
+// std::expected; E is std::error_code, or item_error where the failure names
+// an entry. *r, r-> and value() of an error hold no value to give: value()
+// throws std::system_error (aborts under -fno-exceptions), *r and r-> abort.
+// On an rvalue result, *r and value() give the value itself, not a
+// reference into the temporary, and r-> of a temporary text, conf or
+// file_monitor does not compile, since what it reached would die with the
+// statement. A result<bool> has no operator bool, so that `if (r)` cannot
+// be mistaken for a test of the value. `if (!r)` is a failure for every
+// result, result<void> included.
+template <class T, class E = std::error_code>
 class [[nodiscard]] result {
 public:
     using value_type = T;
-    using error_type = std::error_code;
+    using error_type = E;
 
     result(T value) noexcept(std::is_nothrow_move_constructible_v<T>)
         : v_(std::in_place_index<0>, std::move(value))
     {
     }
-    result(std::error_code error) noexcept : v_(std::in_place_index<1>, error) {}
+    result(E error) noexcept : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const noexcept { return v_.index() == 0; }
     // The same as has_value().
@@ -165,17 +243,19 @@ public:
         return has_value();
     }
     // The error, or an empty one when there is a value.
-    std::error_code error() const noexcept
+    E error() const noexcept
     {
-        const std::error_code *error = std::get_if<1>(&v_);
-        return error ? *error : std::error_code();
+        const E *error = std::get_if<1>(&v_);
+        return error ? *error : E();
     }
 
     T &operator*() & noexcept QUILLET_LIFETIMEBOUND { return held(); }
     const T &operator*() const & noexcept QUILLET_LIFETIMEBOUND { return held(); }
     T operator*() && noexcept(std::is_nothrow_move_constructible_v<T>) { return std::move(held()); }
-    T *operator->() noexcept { return &held(); }
-    const T *operator->() const noexcept { return &held(); }
+    T *operator->() & noexcept { return &held(); }
+    const T *operator->() const & noexcept { return &held(); }
+    T *operator->() && requires detail::view_owner<T> = delete;
+    const T *operator->() const && requires detail::view_owner<T> = delete;
 
     T &value() & QUILLET_LIFETIMEBOUND { return checked(); }
     const T &value() const & QUILLET_LIFETIMEBOUND { return checked(); }
@@ -203,19 +283,58 @@ private:
 
     T &checked()
     {
-        if (!has_value()) {
-#if defined(__cpp_exceptions)
-            throw std::system_error(error());
-#else
-            std::abort();
-#endif
-        }
+        if (!has_value())
+            detail::throw_error(detail::code_of(*std::get_if<1>(&v_)));
         return *std::get_if<0>(&v_);
     }
     const T &checked() const { return const_cast<result *>(this)->checked(); }
 
-    std::variant<T, std::error_code> v_;
+    std::variant<T, E> v_;
 };
+
+// The result of a call that gives nothing back but success: a
+// default-constructed one is a success, one made of an error a failure (an
+// empty error too, so that no failure reads as success). It converts to
+// nothing else: an old `std::error_code e = c.set(...)`, true on failure, no
+// longer compiles.
+template <class E>
+class [[nodiscard]] result<void, E> {
+public:
+    using value_type = void;
+    using error_type = E;
+
+    result() noexcept = default;
+    result(E error) noexcept : error_(std::move(error)), failed_(true) {}
+
+    bool has_value() const noexcept { return !failed_; }
+    bool ok() const noexcept { return has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    // The error, or an empty one on success.
+    E error() const noexcept { return error_; }
+    // Nothing on success; throws std::system_error (aborts under
+    // -fno-exceptions) on a failure.
+    void value() const
+    {
+        if (failed_)
+            detail::throw_error(detail::code_of(error_));
+    }
+
+private:
+    E error_{};
+    bool failed_ = false;
+};
+
+namespace detail {
+
+// A success where error is empty, else the failure.
+inline result<void> void_result(std::error_code error) noexcept
+{
+    if (error)
+        return error;
+    return {};
+}
+
+} // namespace detail
 
 /* ------------------------------------------------------------------------
  * Text cleaning
@@ -233,6 +352,10 @@ public:
     std::string_view view() const && = delete;
     operator std::string_view() const & noexcept QUILLET_LIFETIMEBOUND { return view(); }
     operator std::string_view() const && = delete;
+    // A copy of the bytes, which outlives the text: from a temporary too.
+    std::string str() const { return std::string(c_str()); }
+    // Compares the bytes with a std::string, a string_view or a literal.
+    friend bool operator==(const text &t, std::string_view s) noexcept { return t.view() == s; }
     // The string, now the caller's to free(); the text is empty after.
     [[nodiscard]] char *release() noexcept { return s_.release(); }
 
@@ -355,6 +478,391 @@ template <detail::text_argument T> result<text> preproc(const T &s) noexcept { r
  * Configuration
  * ------------------------------------------------------------------------ */
 
+namespace detail {
+
+// A pair of texts, as conf::from() takes its entries: a std::pair or a
+// std::tuple of two texts, a conf::entry.
+template <class T>
+concept text_pair = requires(const std::remove_cvref_t<T> &e) {
+    requires std::tuple_size<std::remove_cvref_t<T>>::value == 2;
+    detail::view_of(std::get<0>(e));
+    detail::view_of(std::get<1>(e));
+};
+
+// Why the reader would not give back an entry's key or value as the list
+// holds it, or null where it would. preproc() decides, and the bytes only
+// say why.
+inline const char *why_cleaned(const char *s, bool key) noexcept
+{
+    std::unique_ptr<char, free_text> cleaned(::preproc(s));
+    if (!cleaned)
+        return nullptr;
+    if (std::strcmp(cleaned.get(), s) == 0)
+        return nullptr;
+    if (std::strchr(s, '\n'))
+        return key ? "the key holds a line feed, which would start a line of its own"
+                   : "the value holds a line feed, which would start a line of its own";
+    if (std::strchr(s, '\r'))
+        return key ? "the key holds a carriage return, where the reader cuts it"
+                   : "the value holds a carriage return, where the reader cuts it";
+    if (std::strpbrk(s, "\"'"))
+        return key ? "the key holds a quote character, which the reader removes"
+                   : "the value holds a quote character, which the reader removes";
+    return key ? "the key begins or ends with a space, which the reader strips"
+               : "the value begins or ends with a space, which the reader strips";
+}
+
+// Why an entry would not read back as it stands, by the reader's rules (see
+// conf::first_lossy()); null where it would. ENOMEM, with its reason null
+// and errno set, when preproc() cannot copy a text.
+inline const char *why_lossy(const conf_entry &e) noexcept
+{
+    if (!*e.key)
+        return "the key is empty";
+    if (std::strchr(e.key, '='))
+        return "the key holds '=', where the reader splits its line";
+    if (e.key[0] == '#')
+        return "the key begins with '#', which makes its line a comment";
+    if (const char *why = why_cleaned(e.key, true))
+        return why;
+    return why_cleaned(e.value, false);
+}
+
+// A conf list built by appending, its array grown by doubling: the
+// terminator follows the last entry at every step, so that free_conf()
+// releases what was built at any point.
+class list_builder {
+public:
+    list_builder() noexcept = default;
+    list_builder(const list_builder &) = delete;
+    list_builder &operator=(const list_builder &) = delete;
+    ~list_builder() { ::free_conf(list_); }
+
+    // Makes room for n entries and the terminator; false when memory runs
+    // out.
+    bool reserve(std::size_t n) noexcept { return n < slots_ || grow(n + 1); }
+
+    // Appends copies of key and value; null (the list as it was) when
+    // memory runs out.
+    const conf_entry *append(std::string_view key, std::string_view value) noexcept
+    {
+        if (count_ + 1 >= slots_ && !grow(slots_ ? slots_ * 2 : 16))
+            return nullptr;
+        char *k = copy(key), *v = k ? copy(value) : nullptr;
+        if (!v) {
+            std::free(k);
+            return nullptr;
+        }
+        list_[count_] = {k, v};
+        list_[++count_] = {nullptr, nullptr};
+        return &list_[count_ - 1];
+    }
+
+    // The list, now the caller's to free_conf(); null when nothing was
+    // appended.
+    conf_entry *release() noexcept
+    {
+        count_ = slots_ = 0;
+        return std::exchange(list_, nullptr);
+    }
+
+    std::size_t size() const noexcept { return count_; }
+
+    // The key of entry i, appended before.
+    const char *key(std::size_t i) const noexcept { return list_[i].key; }
+
+private:
+    bool grow(std::size_t slots) noexcept
+    {
+        void *grown = slots < PTRDIFF_MAX / sizeof(conf_entry) ? std::realloc(list_, slots * sizeof(conf_entry))
+                                                               : nullptr;
+        if (!grown)
+            return false;
+        list_ = static_cast<conf_entry *>(grown);
+        if (slots_ == 0)
+            list_[0] = {nullptr, nullptr};
+        slots_ = slots;
+        return true;
+    }
+
+    static char *copy(std::string_view s) noexcept
+    {
+        char *c = static_cast<char *>(std::malloc(s.size() + 1));
+        if (c) {
+            std::memcpy(c, s.data(), s.size());
+            c[s.size()] = '\0';
+        }
+        return c;
+    }
+
+    conf_entry *list_ = nullptr;
+    std::size_t count_ = 0, slots_ = 0;
+};
+
+} // namespace detail
+
+namespace detail {
+
+// The texts seen so far in one pass over a table, to keep the first of
+// equal ones: an open-addressing table of 8-byte slots (part of the hash and
+// the text's index in the table being built, where text_at(i) finds it),
+// kept at most half full, so that a test touches about one cache line and
+// a table of n texts takes linear time. At most UINT32_MAX - 1 texts.
+// The standard allocator's exhaustion, as operator new meets it.
+[[noreturn]] inline void throw_bad_alloc()
+{
+#if defined(__cpp_exceptions)
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+}
+
+template <class TextAt>
+class seen_texts {
+public:
+    seen_texts(std::size_t expected, TextAt text_at) : text_at_(text_at)
+    {
+        rehash(std::max<std::size_t>(16, std::bit_ceil(expected * 2 + 1)));
+    }
+
+    static constexpr std::size_t max_size = UINT32_MAX - 1;
+
+    // A hash of 8 bytes a step, inline: keys and paths are short, and a call
+    // of std::hash's would cost about as much as the rest of a test.
+    static std::uint64_t hash_of(std::string_view s) noexcept
+    {
+        std::uint64_t h = 0x9e3779b97f4a7c15u ^ s.size();
+        std::size_t at = 0;
+        for (; at + 8 <= s.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + at, 8);
+            h = (h ^ word) * 0xbf58476d1ce4e5b9u;
+            h ^= h >> 31;
+        }
+        std::uint64_t tail = 0;
+        for (std::size_t i = at; i < s.size(); ++i)
+            tail = tail << 8 | static_cast<unsigned char>(s[i]);
+        h = (h ^ tail) * 0x94d049bb133111ebu;
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9u;
+        h ^= h >> 32;
+        return h;
+    }
+
+    // Fetches the slot where a text of that hash is looked for into the
+    // cache, for a test some texts later.
+    void prefetch(std::uint64_t hash) const noexcept
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & mask_]);
+#else
+        (void)hash;
+#endif
+    }
+
+    // Whether s, of that hash, is among the texts added.
+    bool contains(std::string_view s, std::uint64_t hash) const
+    {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+            const slot &at = slots_[i];
+            if (at.place == 0)
+                return false;
+            if (at.tag == tag && text_at_(at.place - 1) == s)
+                return true;
+        }
+    }
+
+    // Adds the text that text_at(size()) now finds, not yet among them, of
+    // that hash.
+    void add(std::uint64_t hash)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            rehash(slots_.size() * 2);
+        place(hash, static_cast<std::uint32_t>(++count_));
+    }
+
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    struct slot {
+        std::uint32_t tag = 0;   // the hash's high half
+        std::uint32_t place = 0; // 1 + the text's index; 0 for a free slot
+    };
+
+    void place(std::uint64_t hash, std::uint32_t at) noexcept
+    {
+        std::size_t i = static_cast<std::size_t>(hash) & mask_;
+        while (slots_[i].place != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = {static_cast<std::uint32_t>(hash >> 32), at};
+    }
+
+    void rehash(std::size_t count)
+    {
+        slots_ = table(count);
+        mask_ = count - 1;
+        for (std::size_t i = 0; i < count_; ++i)
+            place(hash_of(text_at_(i)), static_cast<std::uint32_t>(i + 1));
+    }
+
+    // The slots, all free. A large table is mapped and unmapped on its own:
+    // from the heap, its release would make malloc() merge every small free
+    // block (malloc_consolidate), which costs more than the table's pages.
+    class table {
+    public:
+        table() noexcept = default;
+        explicit table(std::size_t count) : count_(count)
+        {
+            const std::size_t bytes = count * sizeof(slot);
+            if (bytes >= mapped_from) {
+                void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                slots_ = mapped == MAP_FAILED ? nullptr : static_cast<slot *>(mapped);
+            } else {
+                slots_ = static_cast<slot *>(std::calloc(count, sizeof(slot)));
+            }
+            if (!slots_)
+                throw_bad_alloc();
+        }
+        table(table &&other) noexcept
+            : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0))
+        {
+        }
+        table &operator=(table &&other) noexcept
+        {
+            std::swap(slots_, other.slots_);
+            std::swap(count_, other.count_);
+            return *this;
+        }
+        ~table()
+        {
+            if (count_ * sizeof(slot) >= mapped_from)
+                ::munmap(slots_, count_ * sizeof(slot));
+            else
+                std::free(slots_);
+        }
+
+        slot &operator[](std::size_t i) noexcept { return slots_[i]; }
+        const slot &operator[](std::size_t i) const noexcept { return slots_[i]; }
+        std::size_t size() const noexcept { return count_; }
+
+    private:
+        static constexpr std::size_t mapped_from = SIZE_MAX;
+        slot *slots_ = nullptr;
+        std::size_t count_ = 0;
+    };
+
+    TextAt text_at_;
+    table slots_;
+    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
+};
+
+} // namespace detail
+
+// The lock that makes the programs editing one settings file take turns.
+// write_conf() replaces the file by a rename, so a lock held on the file
+// alone would protect nothing: the next editor would open the new file and
+// lock that. The protocol, which any program can follow with open(),
+// flock() and stat():
+//  1. open the file (O_RDONLY, O_CREAT where it may be made; O_NONBLOCK, so
+//     that a FIFO cannot hold the open) and refuse it unless fstat() finds
+//     a regular file, on which a lock cannot wait for ever;
+//  2. flock(fd, LOCK_EX), resumed after EINTR;
+//  3. stat() the path: where it no longer names the inode locked (dev and
+//     ino), another editor replaced the file meanwhile, so close and start
+//     again at 1;
+//  4. read, edit and write (a replacement, as write_conf() makes), then
+//     close the descriptor, which unlocks.
+// conf::update() follows it, and so do `quillet set` and `quillet unset`.
+// A program that writes the file without the lock takes no turn: its write
+// can be lost, or lose another's change.
+class conf_lock {
+public:
+    conf_lock(conf_lock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    conf_lock &operator=(conf_lock &&other) noexcept
+    {
+        if (this != &other) {
+            unlock();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~conf_lock() { unlock(); }
+
+    // Takes the lock of the file at path, made empty (0666 less the umask)
+    // when missing and create is set, waiting for whoever holds it. Errors:
+    // open()'s, flock()'s, EISDIR for a directory, EINVAL for another file
+    // that is not regular (a FIFO, a device) or a null path, ENOMEM.
+    template <detail::text_argument P>
+    static result<conf_lock> take(const P &path, bool create = true) noexcept
+    {
+        const c_string p(path);
+        if (p.failed())
+            return detail::last_error();
+        if (!p.get())
+            return detail::system_error(EINVAL);
+        for (;;) {
+            conf_lock held(::open(p.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0666));
+            if (held.fd_ < 0)
+                return detail::last_error();
+            if (std::error_code error = held.settle())
+                return error;
+            struct stat locked, named;
+            if (::fstat(held.fd_, &locked) != 0)
+                return detail::last_error();
+            if (::stat(p.get(), &named) == 0 && named.st_dev == locked.st_dev &&
+                named.st_ino == locked.st_ino)
+                return held;
+            // Replaced meanwhile (or removed, when a missing file may not be
+            // made: the open says so).
+        }
+    }
+
+    // The locked descriptor, open for reading, close-on-exec, 3 or above.
+    int fd() const noexcept { return fd_; }
+    // The descriptor, now the caller's: closing it unlocks.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    explicit conf_lock(int fd) noexcept : fd_(fd) {}
+
+    // Moves the descriptor above 2, checks that it is a regular file,
+    // clears O_NONBLOCK and waits for the lock.
+    std::error_code settle() noexcept
+    {
+        if (fd_ <= 2) {
+            const int above = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+            if (above < 0)
+                return detail::last_error();
+            unlock();
+            fd_ = above;
+        }
+        struct stat status;
+        if (::fstat(fd_, &status) != 0)
+            return detail::last_error();
+        if (!S_ISREG(status.st_mode))
+            return detail::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        if (::fcntl(fd_, F_SETFL, 0) != 0)
+            return detail::last_error();
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return detail::last_error();
+        }
+        return {};
+    }
+
+    void unlock() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+};
+
 // Owns a configuration list; an empty conf holds the null list, which the C
 // functions take as a list without entries.
 //
@@ -458,9 +966,12 @@ public:
 
     // set_conf(): replaces the first entry with key or appends one. ENOMEM
     // leaves the list as it was, EINVAL (a null text) too; errno is kept
-    // when the call succeeds.
+    // when the call succeeds. Any text is taken; write() says which would
+    // not read back. set_conf() searches every entry before it appends:
+    // building a list of n entries so costs n * n / 2 key comparisons, and
+    // conf::from() builds one in linear time.
     template <detail::text_argument K, detail::text_argument V>
-    [[nodiscard]] std::error_code set(const K &key, const V &value) noexcept
+    result<void> set(const K &key, const V &value) noexcept
     {
         const c_string k(key), v(value);
         if (k.failed() || v.failed())
@@ -479,15 +990,160 @@ public:
         return {};
     }
 
-    // write_conf(path, list): errno as it reports, EOVERFLOW among them.
+    // The first entry that would not read back from the file as it stands,
+    // entry for entry, and why; nullopt when every one would. The reader's
+    // own rules decide: preproc() (what the reader makes of each text: a
+    // quote, a carriage return or a line feed, a space at an edge), the
+    // split at the key's first '=', a '#' that makes the line a comment,
+    // and write_conf()'s limit of key_value_max bytes for key and value
+    // together. An empty key, which no set() of the command takes, and a
+    // key repeated from an earlier entry, which no lookup reaches, are
+    // refused too. EINVAL, or EOVERFLOW for an entry too long.
+    [[nodiscard]] std::optional<item_error> first_lossy() const
+    {
+        // Every key before the first repeat is added, so the i-th added is
+        // the key of entry i.
+        const conf_entry *list = list_.get();
+        detail::seen_texts keys(count_, [list](std::size_t i) { return std::string_view(list[i].key); });
+        const int saved = errno;
+        for (std::size_t at = 0; at < count_; ++at) {
+            const conf_entry &e = list_.get()[at];
+            errno = 0;
+            if (const char *why = detail::why_lossy(e))
+                return item_error(detail::system_error(EINVAL), at, why);
+            if (errno == ENOMEM)
+                return item_error(detail::last_error(), at);
+            if (std::strlen(e.key) + std::strlen(e.value) > key_value_max)
+                return item_error(detail::system_error(EOVERFLOW), at,
+                                  "the key and the value together pass the bytes of one line");
+            const std::string_view key(e.key);
+            const std::uint64_t hash = keys.hash_of(key);
+            if (keys.contains(key, hash))
+                return item_error(detail::system_error(EINVAL), at,
+                                  "the key is that of an earlier entry, which every lookup finds first");
+            keys.add(hash);
+        }
+        errno = saved;
+        return std::nullopt;
+    }
+
+    // The longest key and value together that write_conf() writes on one
+    // line ("key=value\n" in 1024 bytes).
+    static constexpr std::size_t key_value_max = 1022;
+
+    // write_conf(path, list), once first_lossy() finds no entry: a list
+    // that would not read back as it stands is refused with that entry
+    // (EINVAL or EOVERFLOW, see first_lossy()) before anything is created
+    // or changed. Else errno as write_conf() reports it, with no entry.
     template <detail::text_argument P>
-    [[nodiscard]] std::error_code write(const P &path) const noexcept
+    result<void, item_error> write(const P &path) const
+    {
+        if (std::optional<item_error> lossy = first_lossy())
+            return *lossy;
+        return write_lossy(path);
+    }
+
+    // write_conf(path, list) as it is: texts that the reader changes are
+    // written, and read back changed (quillet.conf(5) lists how); only a
+    // line feed (EINVAL) and an entry too long (EOVERFLOW) are refused, by
+    // write_conf(), which names no entry.
+    template <detail::text_argument P>
+    result<void, item_error> write_lossy(const P &path) const noexcept
     {
         const c_string p(path);
         if (p.failed() || ::write_conf(p.get(), list_.get()) != 0)
-            return detail::last_error();
+            return item_error(detail::last_error());
         return {};
     }
+
+    // A list of the entries of a range of pairs of texts (a std::map, a
+    // vector of pairs, a conf), in linear time: where keys repeat, the
+    // first entry is kept and the later ones are left out (the first is the
+    // one get_conf() finds in a list holding them all, as read_conf() makes
+    // of a file). Texts are copied as they are. EINVAL for a null text
+    // and ENOMEM, naming the item; nothing is kept then.
+    template <std::ranges::input_range R>
+        requires detail::text_pair<std::ranges::range_reference_t<R>>
+    static result<conf, item_error> from(R &&entries)
+    {
+        detail::list_builder list;
+        std::size_t expected = 0;
+        if constexpr (std::ranges::sized_range<R>)
+            expected = static_cast<std::size_t>(std::ranges::size(entries));
+        if (!list.reserve(expected))
+            return item_error(detail::system_error(ENOMEM));
+        detail::seen_texts keys(expected, [&list](std::size_t i) { return std::string_view(list.key(i)); });
+        std::size_t at = 0;
+        // One entry, its key's hash known: nullopt once it is in the list or
+        // left out as a repeat.
+        const auto take = [&](const std::optional<std::string_view> &k, const std::optional<std::string_view> &v,
+                              std::uint64_t hash) -> std::optional<item_error> {
+            if (!k || !v)
+                return item_error(detail::system_error(EINVAL), at, "a text is null");
+            if (keys.contains(*k, hash))
+                return std::nullopt;
+            if (keys.size() == decltype(keys)::max_size)
+                return item_error(detail::system_error(EOVERFLOW), at);
+            if (!list.append(*k, *v))
+                return item_error(detail::system_error(ENOMEM), at);
+            keys.add(hash);
+            return std::nullopt;
+        };
+        if constexpr (std::ranges::forward_range<R> &&
+                      std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>) {
+            // The entries stay where they are, so their views are taken a
+            // few entries ahead, and the slot of each key is fetched into
+            // the cache meanwhile: the table's cache misses overlap.
+            struct ahead {
+                std::optional<std::string_view> key, value;
+                std::uint64_t hash = 0;
+            };
+            constexpr std::size_t depth = 8;
+            std::array<ahead, depth> ring;
+            auto next = std::ranges::begin(entries);
+            const auto last = std::ranges::end(entries);
+            std::size_t fetched = 0;
+            const auto fetch = [&] {
+                const auto &[key, value] = *next;
+                ahead &a = ring[fetched++ % depth];
+                a.key = detail::view_of(key);
+                a.value = detail::view_of(value);
+                a.hash = a.key ? keys.hash_of(*a.key) : 0;
+                keys.prefetch(a.hash);
+                ++next;
+            };
+            while (fetched < depth && next != last)
+                fetch();
+            for (; at < fetched; ++at) {
+                const ahead a = ring[at % depth];
+                if (next != last)
+                    fetch();
+                if (std::optional<item_error> failed = take(a.key, a.value, a.hash))
+                    return *failed;
+            }
+        } else {
+            for (auto &&entry : entries) {
+                const auto &[key, value] = entry;
+                const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
+                if (std::optional<item_error> failed = take(k, v, k ? keys.hash_of(*k) : 0))
+                    return *failed;
+                ++at;
+            }
+        }
+        const std::size_t count = list.size();
+        return conf(list.release(), count);
+    }
+
+    // Edits the file at path under its lock (see conf_lock): locks it,
+    // reads it (an empty list where it was made by the lock), calls
+    // edit(c) with the entries, then write()s them and unlocks. edit may
+    // return void or a result<void>: a failure leaves the file as it was (a
+    // file that the lock made stays, empty) and is passed on. Every program
+    // that edits a file so (and `quillet set`, `quillet unset`) takes turns
+    // with the others: none loses the other's change. The errors of conf_lock::take(), conf::read() and write().
+    template <detail::text_argument P, class Edit>
+        requires std::is_invocable_v<Edit &, conf &>
+    static result<void, item_error> update(const P &path, Edit &&edit);
 
     // script_path(list, name): the path of the script name below the
     // configured scriptdir; ENOMEM when it cannot be made, EINVAL for a null
@@ -519,6 +1175,9 @@ public:
     }
 
 private:
+    // Adopts a list of count entries.
+    conf(conf_entry *owned, std::size_t count) noexcept : list_(owned), count_(count) {}
+
     static std::size_t count_of(const conf_entry *list) noexcept
     {
         std::size_t n = 0;
@@ -531,15 +1190,36 @@ private:
     std::size_t count_ = 0;
 };
 
+template <detail::text_argument P, class Edit>
+    requires std::is_invocable_v<Edit &, conf &>
+result<void, item_error> conf::update(const P &path, Edit &&edit)
+{
+    result<conf_lock> lock = conf_lock::take(path);
+    if (!lock)
+        return item_error(lock.error());
+    result<conf> read = conf::read(path);
+    if (!read)
+        return item_error(read.error());
+    conf &entries = *read;
+    if constexpr (std::is_void_v<std::invoke_result_t<Edit &, conf &>>) {
+        std::invoke(edit, entries);
+    } else {
+        auto edited = std::invoke(edit, entries);
+        if (!edited)
+            return item_error(detail::code_of(edited.error()));
+    }
+    return entries.write(path);
+}
+
 /* ------------------------------------------------------------------------
  * Launching
  *
  * The C function is chosen at compile time by the number of texts. Callbacks
- * may be any callable, captures included. A plain function that cannot
- * throw goes to the C function as it is; any other is called through a
- * trampoline, which finds it through a thread_local pointer of the
- * callable's type, set for the length of each call and then put back as it
- * was, so a callback may launch in turn and threads launch at once. The
+ * may be any callable, captures included, that takes a pipe_end. Each is
+ * called through a trampoline, which finds it through a thread_local
+ * pointer of the
+ * callable's type, set for the length of each call and then put back as
+ * it was, so a callback may launch in turn and threads launch at once. The
  * trampoline also holds back the callback's exception until the C function
  * has returned.
  *
@@ -549,6 +1229,20 @@ private:
  * script writes to it as >/dev/fd/"$fd" and reads it as </dev/fd/"$fd"; a
  * bash script may use >&"$fd" or `exec`.
  * ------------------------------------------------------------------------ */
+
+// The callback's end of the pipe, for the call alone. The C function owns
+// the descriptor and closes it after the callback: the face has no way to
+// close it, nor a conversion to int that would hand it to close(), so that a
+// descriptor the callback opens cannot take its number and be closed by the
+// library. get() gives the number for read(), write() or poll().
+class pipe_end {
+public:
+    explicit constexpr pipe_end(int fd) noexcept : fd_(fd) {}
+    constexpr int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
 
 // How a program that run() started ended, as its result tells, by the rules
 // of the execScript family: 0 for an exit with status 0; -N for status N
@@ -586,9 +1280,9 @@ public:
 
     constexpr int raw() const noexcept { return raw_; }
     constexpr bool exited() const noexcept { return WIFEXITED(raw_); }
+    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The program's exit code, when exited().
     constexpr int exit_code() const noexcept { return WEXITSTATUS(raw_); }
-    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
     // The number of the signal that ended the program, when signaled().
     constexpr int signal() const noexcept { return WTERMSIG(raw_); }
 
@@ -696,9 +1390,9 @@ R call_current(int fd) noexcept
     try {
 #endif
         if constexpr (std::is_void_v<R>)
-            std::invoke(scope.callable, fd);
+            std::invoke(scope.callable, pipe_end(fd));
         else
-            return static_cast<R>(std::invoke(scope.callable, fd));
+            return static_cast<R>(std::invoke(scope.callable, pipe_end(fd)));
 #if defined(__cpp_exceptions)
     } catch (...) {
         scope.thrown = std::current_exception();
@@ -708,29 +1402,18 @@ R call_current(int fd) noexcept
 #endif
 }
 
-// Calls c_call with f as a C callback of type Callback: f itself when it is
-// a plain function already (a function pointer, a lambda without captures)
-// that cannot throw, else the trampoline, with f current meanwhile. An
-// exception of f is rethrown here, after the C call.
+// Calls c_call with the trampoline as a C callback of type Callback, f
+// current meanwhile. An exception of f is rethrown here, after the C call.
 template <class Callback, class F, class CCall>
 auto with_c_callback(F &f, CCall c_call)
 {
+    callable_scope<F> scope(f);
+    auto got = c_call(&call_current<F, std::invoke_result_t<Callback, int>>);
 #if defined(__cpp_exceptions)
-    constexpr bool direct = std::is_convertible_v<F &, Callback> && std::is_nothrow_invocable_v<F &, int>;
-#else
-    constexpr bool direct = std::is_convertible_v<F &, Callback>;
+    if (scope.thrown)
+        std::rethrow_exception(scope.thrown);
 #endif
-    if constexpr (direct) {
-        return c_call(static_cast<Callback>(f));
-    } else {
-        callable_scope<F> scope(f);
-        auto got = c_call(&call_current<F, std::invoke_result_t<Callback, int>>);
-#if defined(__cpp_exceptions)
-        if (scope.thrown)
-            std::rethrow_exception(scope.thrown);
-#endif
-        return got;
-    }
+    return got;
 }
 
 // Calls fn(last, first...) with args split so: the callable goes last on the
@@ -776,14 +1459,14 @@ template <class... Texts>
 }
 
 // readData() to readData3(): read_data(path, args..., reader) with 0 to 3
-// args and a reader callable as int(int fd). The C result as it is: the
+// args and a reader callable as int(pipe_end). The C result as it is: the
 // reader's result when the program ended with status 0, else 0. An empty
 // reader gives 0 with errno EINVAL, as a null one gives in C; a view that
 // cannot be copied 0 with ENOMEM. An exception of the reader is rethrown
 // after the call.
 template <class... Args>
     requires detail::texts_then_callable<3, Args...> &&
-             std::is_invocable_r_v<int, detail::last_t<Args...> &, int>
+             std::is_invocable_r_v<int, detail::last_t<Args...> &, pipe_end>
 [[nodiscard]] int read_data(Args &&...path_args_reader)
 {
     return detail::split_callable(
@@ -801,13 +1484,13 @@ template <class... Args>
 }
 
 // writeData() and writeData1(): write_data(path, [arg,] writer) with a writer
-// callable as void(int fd). The program's wait status (exit code 22 for a
+// callable as void(pipe_end). The program's wait status (exit code 22 for a
 // null text, 2 for a program not found), or an error when none exists:
 // errno of a launch that failed or a wait that did (ECHILD when SIGCHLD is
 // ignored), EINVAL for an empty writer, ENOMEM. An exception of the writer
 // is rethrown after the call.
 template <class... Args>
-    requires detail::texts_then_callable<1, Args...> && std::is_invocable_v<detail::last_t<Args...> &, int>
+    requires detail::texts_then_callable<1, Args...> && std::is_invocable_v<detail::last_t<Args...> &, pipe_end>
 result<wait_status> write_data(Args &&...path_arg_writer)
 {
     const int status = detail::split_callable(
@@ -842,6 +1525,8 @@ result<wait_status> write_data(Args &&...path_arg_writer)
 struct [[nodiscard]] bytes_read {
     std::size_t count = 0;
     std::error_code error;
+
+    explicit operator bool() const noexcept { return !error; }
 };
 
 namespace detail {
@@ -855,13 +1540,21 @@ inline clock::time_point deadline_after(std::chrono::milliseconds timeout) noexc
     return now + std::clamp(timeout, std::chrono::milliseconds(0), room);
 }
 
-// Waits for fd to be readable until deadline: empty, ETIMEDOUT or poll()'s
-// errno.
-inline std::error_code wait_readable(int fd, clock::time_point deadline) noexcept
+// A duration of 0 or more as ppoll() takes it.
+template <class Rep, class Period>
+timespec timespec_of(std::chrono::duration<Rep, Period> d) noexcept
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<std::time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Waits for fd to be readable (POLLIN) or writable (POLLOUT) until deadline:
+// empty, ETIMEDOUT or poll()'s errno.
+inline std::error_code wait_ready(int fd, short events, clock::time_point deadline) noexcept
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
         if (ready > 0)
             return {};
@@ -876,7 +1569,7 @@ inline std::error_code wait_readable(int fd, clock::time_point deadline) noexcep
 inline result<std::size_t> read_some(int fd, std::span<char> into, clock::time_point deadline) noexcept
 {
     for (;;) {
-        if (std::error_code error = wait_readable(fd, deadline))
+        if (std::error_code error = wait_ready(fd, POLLIN, deadline))
             return error;
         const ssize_t n = ::read(fd, into.data(), into.size());
         if (n > 0)
@@ -914,19 +1607,48 @@ inline std::error_code read_to_end(int fd, std::string &into, clock::time_point 
 
 } // namespace detail
 
-// Reads exactly into.size() bytes from fd within timeout; see bytes_read.
-inline bytes_read read_exactly(int fd, std::span<char> into, std::chrono::milliseconds timeout) noexcept
+// Reads exactly into.size() bytes from the end within timeout; see
+// bytes_read.
+inline bytes_read read_exactly(pipe_end end, std::span<char> into, std::chrono::milliseconds timeout) noexcept
 {
-    return detail::read_rest(fd, into, 0, detail::deadline_after(timeout));
+    return detail::read_rest(end.get(), into, 0, detail::deadline_after(timeout));
 }
 
 // Reads from fd to its end of file within timeout, appending to into: an
 // empty error at the end of file, else ETIMEDOUT or the errno of poll() or
 // read(), with what came appended all the same. The end comes once the
 // program has ended (see above).
-[[nodiscard]] inline std::error_code read_all(int fd, std::string &into, std::chrono::milliseconds timeout)
+inline result<void> read_all(pipe_end end, std::string &into, std::chrono::milliseconds timeout)
 {
-    return detail::read_to_end(fd, into, detail::deadline_after(timeout));
+    return detail::void_result(detail::read_to_end(end.get(), into, detail::deadline_after(timeout)));
+}
+
+// What a timed write moved: count bytes, and an empty error when all went;
+// else ETIMEDOUT, EPIPE once the program has ended without reading all
+// (quillet.h: SIGPIPE is held meanwhile), or the errno of poll() or write().
+struct [[nodiscard]] bytes_written {
+    std::size_t count = 0;
+    std::error_code error;
+
+    explicit operator bool() const noexcept { return !error; }
+};
+
+// Writes all of bytes to the end within timeout, going on after EINTR and
+// short writes; see bytes_written.
+inline bytes_written write_all(pipe_end end, std::string_view bytes, std::chrono::milliseconds timeout) noexcept
+{
+    const auto deadline = detail::deadline_after(timeout);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (std::error_code error = detail::wait_ready(end.get(), POLLOUT, deadline))
+            return {done, error};
+        const ssize_t n = ::write(end.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return {done, detail::last_error()};
+    }
+    return {done, {}};
 }
 
 // Reads lines, and bytes after them, from fd; each call within timeout. It
@@ -937,12 +1659,13 @@ public:
     // The longest line it takes, line feed included.
     static constexpr std::size_t capacity = 4096;
 
-    timed_reader(int fd, std::chrono::milliseconds timeout) noexcept : fd_(fd), timeout_(timeout) {}
+    timed_reader(pipe_end end, std::chrono::milliseconds timeout) noexcept : fd_(end.get()), timeout_(timeout) {}
     timed_reader(const timed_reader &) = delete;
     timed_reader &operator=(const timed_reader &) = delete;
 
-    // The next line without its line feed, as a view valid until the next
-    // call. ETIMEDOUT, ENODATA or a read's errno keep what came of the line
+    // The next line without its line feed, as a view into the reader's own
+    // buffer: the next call of any member overwrites it, so keep a
+    // std::string(*line) of a line needed after that. ETIMEDOUT, ENODATA or a read's errno keep what came of the line
     // for the next call. A line that does not fit gives EMSGSIZE once: its
     // bytes are dropped, and the next call skips the rest of it.
     result<std::string_view> read_line() noexcept
@@ -987,12 +1710,12 @@ public:
 
     // Appends what was read ahead, then the rest to the end of file; see
     // read_all().
-    [[nodiscard]] std::error_code read_all(std::string &into)
+    result<void> read_all(std::string &into)
     {
         const auto deadline = detail::deadline_after(timeout_);
         into.append(buffer_.data() + taken_, filled_ - taken_);
         taken_ = filled_;
-        return detail::read_to_end(fd_, into, deadline);
+        return detail::void_result(detail::read_to_end(fd_, into, deadline));
     }
 
 private:
@@ -1016,6 +1739,427 @@ private:
  * File change monitor
  * ------------------------------------------------------------------------ */
 
+namespace detail {
+
+// An index of texts that the caller keeps, each with a number: one probe
+// into a flat table of eight-byte buckets instead of a node allocated for
+// each text, for hundreds of thousands of paths.
+class text_index {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // The number of the text equal to text, or none.
+    std::size_t find(std::string_view text) const noexcept
+    {
+        if (table_.empty())
+            return none;
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const bucket &b = table_[at];
+            if (b.entry == empty)
+                return none;
+            if (b.check == check_of(hash) && entries_[b.entry].text == text)
+                return entries_[b.entry].number;
+        }
+    }
+
+    // The number of the text equal to text when there is one; else adds
+    // text (which must outlive the index) with number and returns none.
+    // At most UINT32_MAX - 1 texts.
+    std::size_t find_or_add(std::string_view text, std::size_t number)
+    {
+        if (2 * (entries_.size() + 1) > table_.size())
+            rebuild(table_.empty() ? 16 : 2 * table_.size());
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            bucket &b = table_[at];
+            if (b.entry == empty) {
+                b = bucket{check_of(hash), static_cast<std::uint32_t>(entries_.size())};
+                entries_.push_back({text, number, hash});
+                return none;
+            }
+            if (b.check == check_of(hash) && entries_[b.entry].text == text)
+                return entries_[b.entry].number;
+        }
+    }
+
+    // Makes room for texts in all without growing again.
+    void reserve(std::size_t texts)
+    {
+        std::size_t size = 16;
+        while (size < 2 * texts)
+            size *= 2;
+        if (size > table_.size())
+            rebuild(size);
+        entries_.reserve(texts);
+    }
+
+private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+
+    // The hash's high bits, which the bucket's place does not tell, so that
+    // a text is compared only where they agree.
+    static std::uint32_t check_of(std::size_t hash) noexcept
+    {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+    }
+
+    struct bucket {
+        std::uint32_t check = 0;
+        std::uint32_t entry = empty;
+    };
+    struct entry_of_text {
+        std::string_view text;
+        std::size_t number;
+        std::size_t hash;
+    };
+
+    std::size_t mask() const noexcept { return table_.size() - 1; }
+
+    void rebuild(std::size_t size)
+    {
+        table_.assign(size, bucket{});
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = entries_[i].hash & mask();
+            while (table_[at].entry != empty)
+                at = (at + 1) & mask();
+            table_[at] = bucket{check_of(entries_[i].hash), static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    std::vector<bucket> table_; // at most half full; its size a power of two
+    std::vector<entry_of_text> entries_;
+};
+
+// A path's directory and its last name: "dir/name" gives "dir" and "name",
+// "name" gives "." and "name", "/name" gives "/" and "name"; slashes at the
+// end are not part of the name.
+struct split_path {
+    std::string directory;
+    std::string_view name;
+};
+
+inline split_path split(std::string_view path)
+{
+    const std::size_t end = path.find_last_not_of('/') + 1; // 0: slashes alone
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (end == 0)
+        return {"/", {}};
+    if (slash == std::string_view::npos)
+        return {".", path.substr(0, end)};
+    return {std::string(path.substr(0, std::max<std::size_t>(slash, 1))),
+            path.substr(slash + 1, end - slash - 1)};
+}
+
+} // namespace detail
+
+// Tells when watched paths may have changed, so that their owner knows when
+// to look at them again: inotify(7) events in the directories of the paths
+// where it can, else the end of a poll interval. What changed is for the
+// owner's own rule to decide (a change of whole-second time for
+// file_monitor, `quillet watch` a rule of its own): an event may concern a
+// change that the rule does not count, and the waiter never stat()s a path.
+//
+// Each path stands for a slot, a number of the owner's (file_monitor gives
+// its entry's); several paths may stand for one slot. Paths are watched by
+// name: a file replaced by a rename wakes the wait as one written in place,
+// and a change made after a watch() is seen by the next wait, so watch the
+// paths first and take their snapshot after. Where inotify cannot be had (no
+// instance or watch left, or a directory on a file system that may send no
+// events for changes made elsewhere: NFS, SMB, FUSE, /proc...), the waiter
+// polls from then on, and why_polling() says why. It is move-only, and owns
+// its inotify descriptor (close-on-exec, 3 or above).
+class change_waiter {
+public:
+    // What a wait found: the slots to look at again, in increasing order
+    // and each once, or all of them.
+    struct wake {
+        bool all = false;
+        std::vector<std::size_t> slots;
+
+        bool empty() const noexcept { return !all && slots.empty(); }
+    };
+
+    // Starts inotify; polls where it cannot.
+    change_waiter()
+    {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            give_up(std::string("cannot start inotify: ") + std::strerror(errno));
+            return;
+        }
+        fd_ = fd;
+        if (fd_ <= 2) {
+            // A descriptor 0 to 2 would receive what the program means for
+            // its standard streams.
+            const int above = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+            ::close(fd_);
+            fd_ = -1;
+            if (above < 0) {
+                give_up(std::string("cannot start inotify: ") + std::strerror(errno));
+                return;
+            }
+            fd_ = above; // O_NONBLOCK goes with the open file, to the copy too
+        }
+    }
+
+    change_waiter(change_waiter &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), by_descriptor_(std::move(other.by_descriptor_)),
+          descriptor_of_(std::move(other.descriptor_of_)), link_targets_(std::move(other.link_targets_)),
+          link_target_of_(std::move(other.link_target_of_)), why_polling_(std::move(other.why_polling_))
+    {
+    }
+    change_waiter &operator=(change_waiter &&other) noexcept
+    {
+        if (this != &other) {
+            stop();
+            fd_ = std::exchange(other.fd_, -1);
+            by_descriptor_ = std::move(other.by_descriptor_);
+            descriptor_of_ = std::move(other.descriptor_of_);
+            link_targets_ = std::move(other.link_targets_);
+            link_target_of_ = std::move(other.link_target_of_);
+            why_polling_ = std::move(other.why_polling_);
+        }
+        return *this;
+    }
+    ~change_waiter() { stop(); }
+
+    // Watches the directory of path for changes of its entry of path's name
+    // (its writes closed, its attributes, its creation, removal or rename),
+    // which wake slot. path must stay valid while the waiter lives: the
+    // waiter keeps a view of its name.
+    void watch(std::string_view path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        detail::split_path where = detail::split(path);
+        auto known = descriptor_of_.find(where.directory);
+        int wd = known != descriptor_of_.end() ? known->second : -1;
+        if (known == descriptor_of_.end()) {
+            wd = add_watch(where.directory, directory_events);
+            if (wd < 0)
+                return;
+            descriptor_of_.emplace(std::move(where.directory), wd);
+        }
+        by_descriptor_[wd].add(where.name, slot);
+    }
+
+    // Watches the directory at path itself: any change of its entries, or
+    // its removal, wakes slot. Meant for a path that watch() was given and
+    // that names a directory, whose own time such a change moves.
+    void watch_directory(const char *path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        const int wd = add_watch(path, self_events);
+        if (wd >= 0)
+            by_descriptor_[wd].selves.push_back(slot);
+    }
+
+    // For a path that watch() was given and that is a symbolic link (or
+    // was): watches, for slot, the name of the file it leads to now, in that
+    // file's own directory, unless that is the one watched already for slot.
+    // Call it again after the link changed. The name of a path that leads
+    // nowhere is left as it is.
+    void follow_link(const char *path, std::size_t slot)
+    {
+        if (fd_ < 0)
+            return;
+        const std::unique_ptr<char, detail::free_text> target(::realpath(path, nullptr));
+        const std::string *&current = link_target_of_[slot];
+        if (!target || (current && *current == target.get()))
+            return;
+        current = &link_targets_.emplace_back(target.get());
+        watch(*current, slot);
+    }
+
+    // Empty while inotify is in use, else why the waiter polls.
+    const std::string &why_polling() const noexcept { return why_polling_; }
+
+    // Waits, with the signal mask *mask while it waits (null: the mask as
+    // it is), until a watched path may have changed (the slots; all of
+    // them after inotify lost events), or, while polling, until
+    // poll_interval has passed (all), or until limit has passed (null: no
+    // limit), or a signal handler ran (nothing found in both cases). A
+    // limit below the poll interval cuts the poll short and finds nothing.
+    wake wait(const timespec &poll_interval, const timespec *limit = nullptr, const sigset_t *mask = nullptr)
+    {
+        wake found;
+        if (fd_ < 0) {
+            const bool cut = limit && (limit->tv_sec < poll_interval.tv_sec ||
+                                       (limit->tv_sec == poll_interval.tv_sec &&
+                                        limit->tv_nsec < poll_interval.tv_nsec));
+            if (::ppoll(nullptr, 0, cut ? limit : &poll_interval, mask) == 0 && !cut)
+                found.all = true;
+            return found;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        if (::ppoll(&ready, 1, limit, mask) != 1)
+            return found;
+        take_events(found);
+        // std::sort and std::unique: clang 14's ranges on libstdc++ 12 do
+        // not take ranges::unique's subrange.
+        std::sort(found.slots.begin(), found.slots.end());
+        found.slots.erase(std::unique(found.slots.begin(), found.slots.end()), found.slots.end());
+        return found;
+    }
+
+private:
+    // What changes a file's time, size or inode, or replaces it, as its
+    // directory's watch sees it. IN_MODIFY is left out: a writer would wake
+    // the watch at every write; its close (IN_CLOSE_WRITE) tells once.
+    static constexpr std::uint32_t directory_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                                      IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
+    // A watched directory changes its own time when its entries change.
+    static constexpr std::uint32_t self_events = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
+
+    // Whether the file system of type f_type may change its files with no
+    // event here: network and cluster file systems (changes made on another
+    // machine), FUSE, and the kernel's own (/proc, /sys).
+    static bool silent_file_system(unsigned long f_type) noexcept
+    {
+        constexpr std::array<unsigned long, 14> silent{
+            0x6969,     // NFS
+            0x517B,     // SMB
+            0xFF534D42, // CIFS
+            0xFE534D42, // SMB2
+            0x73757245, // Coda
+            0x5346414F, // AFS
+            0x6B414653, // kAFS
+            0x01021997, // 9P
+            0x00C36400, // Ceph
+            0x01161970, // GFS2
+            0x7461636F, // OCFS2
+            0x65735546, // FUSE
+            0x9FA0,     // proc
+            0x62656572, // sysfs
+        };
+        return std::find(silent.begin(), silent.end(), f_type) != silent.end();
+    }
+
+    // The slots that events of one watch descriptor concern.
+    struct watched_directory {
+        // Each name's first entry; the entries' slots, and for each the next
+        // entry of the same name (text_index::none after the last).
+        detail::text_index names;
+        std::vector<std::size_t> slots;
+        std::vector<std::size_t> next;
+        std::vector<std::size_t> selves; // watched directories: any event
+
+        void add(std::string_view name, std::size_t slot)
+        {
+            const std::size_t entry = slots.size();
+            slots.push_back(slot);
+            next.push_back(detail::text_index::none);
+            const std::size_t first = names.find_or_add(name, entry);
+            if (first != detail::text_index::none) {
+                next[entry] = next[first];
+                next[first] = entry;
+            }
+        }
+        template <class Visit>
+        void each_slot_of(std::string_view name, Visit visit) const
+        {
+            for (std::size_t e = names.find(name); e != detail::text_index::none; e = next[e])
+                visit(slots[e]);
+        }
+    };
+
+    // The descriptor of a new inotify watch of path, or -1 after give_up().
+    int add_watch(const std::string &path, std::uint32_t mask)
+    {
+        struct statfs fs;
+        if (::statfs(path.c_str(), &fs) == 0 && silent_file_system(static_cast<unsigned long>(fs.f_type))) {
+            give_up(path + " is on a file system that may send no events for its changes");
+            return -1;
+        }
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+        if (wd < 0) {
+            const int error = errno;
+            give_up("cannot watch " + path + " with inotify: " +
+                    (error == ENOSPC ? "no inotify watch left" : std::strerror(error)));
+        }
+        return wd;
+    }
+
+    // Polls from now on, for the reason why (the first one given is kept).
+    void give_up(std::string why)
+    {
+        if (why_polling_.empty())
+            why_polling_ = std::move(why);
+        stop();
+    }
+
+    void stop() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Reads every pending event into found.
+    void take_events(wake &found)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    found.all = true;
+                    continue;
+                }
+                auto watched = by_descriptor_.find(event->wd);
+                if (watched == by_descriptor_.end())
+                    continue;
+                if (event->len != 0)
+                    watched->second.each_slot_of(event->name,
+                                                 [&](std::size_t slot) { found.slots.push_back(slot); });
+                found.slots.insert(found.slots.end(), watched->second.selves.begin(),
+                                   watched->second.selves.end());
+                // The directory is gone, or its file system unmounted: no
+                // event will tell of its files again.
+                if (event->mask & IN_IGNORED) {
+                    give_up("a watched directory is gone");
+                    found.all = true;
+                    return;
+                }
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::unordered_map<int, watched_directory> by_descriptor_;
+    std::unordered_map<std::string, int> descriptor_of_; // by the directory's path
+    // Every file a link was found to lead to (names holds views of them),
+    // and the one each link leads to now.
+    std::deque<std::string> link_targets_;
+    std::unordered_map<std::size_t, const std::string *> link_target_of_;
+    std::string why_polling_;
+};
+
+
+// What a pass of changes() found of one watched path: its time moved
+// (modified), stat() finds nothing there (removed: ENOENT or ENOTDIR), or
+// stat() fails otherwise (unreadable, with its errno in error: EACCES,
+// ELOOP...).
+enum class change_kind { modified, removed, unreadable };
+
+// One path that a pass found, what happened to it, and stat()'s error.
+struct change {
+    std::string_view path; // the entry's own copy: valid while it is watched
+    change_kind kind;
+    std::error_code error; // why stat() failed; empty for modified
+
+    bool operator==(const change &) const = default;
+};
+
 // Owns a monitor. An empty file_monitor (default-constructed or moved from)
 // holds none: watch(), touch() and changed() give EINVAL, unwatch() does
 // nothing, changes() finds none, size() is 0 and get() null.
@@ -1033,11 +2177,60 @@ public:
         return file_monitor(m);
     }
 
+    // A monitor watching every path of a range (of texts), each from its
+    // status now, in linear time: monitor_file() looks every earlier entry
+    // up first, so watching n paths one by one costs n * n / 2 comparisons.
+    // Where paths repeat, the first is kept and the later ones are left
+    // out, as monitor_file() keeps a path watched already. An error names
+    // the path, counted from 0, and no monitor is made: stat()'s errno,
+    // EINVAL for a null path, ENOMEM, EOVERFLOW past INT_MAX entries.
+    template <std::ranges::forward_range R>
+        requires detail::text_argument<std::remove_cvref_t<std::ranges::range_reference_t<R>>>
+    static result<file_monitor, item_error> watching(R &&paths)
+    {
+        std::size_t n = 0;
+        if constexpr (std::ranges::sized_range<R>)
+            n = static_cast<std::size_t>(std::ranges::size(paths));
+        else
+            for (auto it = std::ranges::begin(paths); it != std::ranges::end(paths); ++it)
+                ++n;
+        if (n > INT_MAX)
+            return item_error(detail::system_error(EOVERFLOW));
+        // Room for all at once: add_entry() grows the array by ten slots.
+        result<file_monitor> made = create(static_cast<int>(n));
+        if (!made)
+            return item_error(made.error());
+        monitor *m = made->get();
+        detail::seen_texts seen(n, [m](std::size_t i) { return std::string_view(m->entries[i].path); });
+        std::size_t at = 0;
+        for (auto &&path : paths) {
+            const c_string p(path);
+            if (p.failed())
+                return item_error(detail::last_error(), at);
+            if (!p.get())
+                return item_error(detail::system_error(EINVAL), at, "the path is null");
+            const std::string_view view(p.get());
+            const std::uint64_t hash = seen.hash_of(view);
+            if (!seen.contains(view, hash)) {
+                struct stat status;
+                if (::stat(p.get(), &status) != 0)
+                    return item_error(detail::last_error(), at);
+                monitor_entry *entry = ::add_entry(m, p.get());
+                if (!entry)
+                    return item_error(detail::last_error(), at);
+                entry->status = status;
+                seen.add(hash);
+            }
+            ++at;
+        }
+        return std::move(*made);
+    }
+
     // monitor_file(): watches path from its status now; a path watched
     // already is kept as it is. stat()'s errno, ENOMEM, or EINVAL for a null
-    // path.
+    // path. It looks every entry up first: see watching().
     template <detail::text_argument P>
-    [[nodiscard]] std::error_code watch(const P &path) noexcept
+    result<void> watch(const P &path) noexcept
     {
         return with_path(path, [this](const char *p) { return ::monitor_file(m_.get(), p); });
     }
@@ -1052,80 +2245,110 @@ public:
     // touch_entry(): a fresh status for path; stat()'s errno. A path not
     // watched is no error, and nothing is done.
     template <detail::text_argument P>
-    [[nodiscard]] std::error_code touch(const P &path) noexcept
+    result<void> touch(const P &path) noexcept
     {
         return with_path(path, [this](const char *p) { return ::touch_entry(m_.get(), p); });
     }
 
     // has_changes(): whether path's time moved since it was last seen (then
     // the new time is stored); stat()'s errno, or EINVAL for a path not
-    // watched, which stat() never gives.
+    // watched, which stat() never gives. It looks path up from the first
+    // entry: asking for every path so costs n * n / 2 comparisons, where
+    // changes() makes one pass.
     template <detail::text_argument P>
     result<bool> changed(const P &path) noexcept
     {
         int got = 0;
-        if (std::error_code error = with_path(path, [&](const char *p) {
+        if (result<void> done = with_path(path, [&](const char *p) {
                 got = ::has_changes(m_.get(), p);
                 return got == -1 ? -1 : 0;
-            }))
-            return error;
+            });
+            !done)
+            return done.error();
         if (got == -2)
             return detail::system_error(EINVAL);
         return got == 0;
     }
 
-    // Every watched path whose time moved since it was last seen, in slot
-    // order, as views of the entries' own paths (valid while they are
-    // watched), with the stored times left as calls of check_events() until
-    // it returns 1 would leave them. Each file is stat()ed once: the cost
-    // grows linearly with the entries.
+    // One pass over the watched paths, in slot order: each whose time moved
+    // since it was last seen (the new time is stored, as has_changes()
+    // stores it), and each that stat() cannot read now (its snapshot kept,
+    // so it is listed on every pass until it is back, touched or unwatched).
+    // Where two entries hold one path only the first is tested, as
+    // has_changes() tests it. One stat() per path: linear in the entries.
     //
-    // It relies on check_events()'s rules: it tests slots 0 to count - 1 in
-    // order, stops at the first change and stores that slot's new time
-    // alone, and compares only the first slot holding a path; it reads no
-    // slot from count on. So each call after a change is made on the slots
-    // after it, as a monitor of their own; the slot that changed is the
-    // first whose stored time moved. A slot holding the path of an earlier
-    // one is left out of these views, where it could be the first of its
-    // path: a view ends before it, and the next begins after it.
-    [[nodiscard]] std::vector<std::string_view> changes()
+    // Each entry is tested by has_changes() on a monitor record of that one
+    // slot, which quillet.h states it tests alone. A temporary monitor's
+    // changes() would dangle, and does not compile.
+    [[nodiscard]] std::vector<change> changes() &
     {
-        std::vector<std::string_view> paths;
-        if (!m_)
-            return paths;
-        monitor &m = *m_;
+        std::vector<change> found;
         const std::size_t count = size();
-        std::vector<std::time_t> before(count);
-        for (std::size_t i = 0; i < count; ++i)
-            before[i] = m.entries[i].status.st_mtime;
-        std::vector<bool> repeated; // made at the first change
-        for (std::size_t from = 0, to = count; from < count;) {
-            if (from == to) {
-                while (from < count && repeated[from])
-                    ++from;
-                for (to = from; to < count && !repeated[to];)
-                    ++to;
+        std::unordered_set<std::string_view> seen(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!seen.insert(m_->entries[i].path).second)
                 continue;
-            }
-            monitor rest{m.entries + from, static_cast<int>(to - from), static_cast<int>(to - from)};
-            if (::check_events(&rest) != 0) {
-                from = to;
-                continue;
-            }
-            std::size_t slot = from;
-            while (slot < to && m.entries[slot].status.st_mtime == before[slot])
-                ++slot;
-            if (slot == to)
-                break;
-            paths.emplace_back(m.entries[slot].path);
-            from = slot + 1;
-            if (repeated.empty()) {
-                repeated = repeated_slots(m);
-                to = from;
-            }
+            if (std::optional<change> c = change_at(i))
+                found.push_back(*c);
         }
-        return paths;
+        return found;
     }
+    std::vector<change> changes() && = delete;
+
+    // Waits until changes() finds something, and returns what it found, or
+    // until limit has passed (no changes then). It looks at once, so that a
+    // change made since the last look is found without waiting (and so is a
+    // path that stat() cannot read: unwatch() or touch() it), then again
+    // whenever a change_waiter watching every path wakes: on an inotify
+    // event of a path's name in its directory, of a watched directory
+    // itself, or of the file a link leads to, and, where inotify cannot be
+    // had, every poll_interval, each time with one stat() per path. A
+    // change within the last poll interval before the limit is then left
+    // for the next look. Signals that interrupt the wait do not end it.
+    // EINVAL for an empty monitor or a poll_interval below 1 ms.
+    [[nodiscard]] result<std::vector<change>> wait_for_changes(std::chrono::milliseconds limit,
+                                                               std::chrono::milliseconds poll_interval = std::chrono::seconds(1)) &
+    {
+        if (!m_ || poll_interval.count() < 1)
+            return detail::system_error(EINVAL);
+        const auto deadline = detail::deadline_after(limit);
+        change_waiter waiter;
+        const std::size_t count = size();
+        std::unordered_set<std::string_view> seen(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char *path = m_->entries[i].path;
+            if (!seen.insert(path).second)
+                continue;
+            waiter.watch(path, i);
+            struct stat status;
+            if (::lstat(path, &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode)) {
+                waiter.follow_link(path, i);
+                if (::stat(path, &status) != 0)
+                    continue;
+            }
+            if (S_ISDIR(status.st_mode))
+                waiter.watch_directory(path, i);
+        }
+        const timespec interval = detail::timespec_of(poll_interval);
+        std::vector<change> found = changes();
+        while (found.empty()) {
+            const auto now = detail::clock::now();
+            if (now >= deadline)
+                break;
+            const timespec left = detail::timespec_of(deadline - now);
+            const change_waiter::wake woke = waiter.wait(interval, &left);
+            if (woke.all)
+                found = changes();
+            for (std::size_t i : woke.slots)
+                if (std::optional<change> c = change_at(i))
+                    found.push_back(*c);
+        }
+        return found;
+    }
+    result<std::vector<change>> wait_for_changes(std::chrono::milliseconds,
+                                                 std::chrono::milliseconds = {}) && = delete;
 
     // The number of entries.
     std::size_t size() const noexcept { return m_ ? static_cast<std::size_t>(m_->count) : 0; }
@@ -1137,10 +2360,25 @@ public:
     [[nodiscard]] monitor *release() noexcept { return m_.release(); }
 
 private:
+    // What has_changes() finds of entry i alone (see changes()).
+    std::optional<change> change_at(std::size_t i) noexcept
+    {
+        monitor_entry &slot = m_->entries[i];
+        monitor one{&slot, 1, 1};
+        const int got = ::has_changes(&one, slot.path);
+        if (got == 0)
+            return change{slot.path, change_kind::modified, {}};
+        if (got == -1)
+            return change{slot.path,
+                          errno == ENOENT || errno == ENOTDIR ? change_kind::removed : change_kind::unreadable,
+                          detail::last_error()};
+        return std::nullopt;
+    }
+
     // Calls c_call(path) where there is a monitor and a path: EINVAL where
     // not, and errno when c_call gives -1.
     template <class P, class CCall>
-    std::error_code with_path(const P &path, CCall c_call) noexcept
+    result<void> with_path(const P &path, CCall c_call) noexcept
     {
         const c_string p(path);
         if (p.failed())
@@ -1152,20 +2390,10 @@ private:
         return {};
     }
 
-    // For each slot, whether an earlier slot holds its path.
-    static std::vector<bool> repeated_slots(const monitor &m)
-    {
-        const auto count = static_cast<std::size_t>(m.count);
-        std::vector<bool> repeated(count);
-        std::unordered_set<std::string_view> seen(count);
-        for (std::size_t i = 0; i < count; ++i)
-            repeated[i] = !seen.insert(m.entries[i].path).second;
-        return repeated;
-    }
-
     std::unique_ptr<monitor, detail::free_monitor> m_;
 };
 
 } // namespace quillet
 
+#endif // C++20
 #endif /* QUILLET_HPP */

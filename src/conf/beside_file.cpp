@@ -36,8 +36,11 @@ std::string_view cut_target(std::string_view target) noexcept
 bool is_beside_name(std::string_view name, std::string_view target) noexcept
 {
     target = cut_target(target);
+    // (No compare(pos, n, ...): its range check would pull in the C++
+    // runtime.)
     if (name.size() != 1 + target.size() + 1 + random_letters || name[0] != '.' ||
-        name.compare(1, target.size(), target) != 0 || name[1 + target.size()] != '.')
+        std::string_view(name.data() + 1, target.size()) != target ||
+        name[1 + target.size()] != '.')
         return false;
     return std::all_of(name.end() - random_letters, name.end(),
                        [](char c) { return letters.find(c) != std::string_view::npos; });

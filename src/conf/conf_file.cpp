@@ -75,60 +75,32 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// The reader knows from its scan what each text holds, so preproc() looks
+// The reader knows from its cut what each text holds, so preproc() looks
 // only for what is there.
-text_kind kind_of(const text_marks &marks) noexcept
-{
-    if (marks.carriage_return)
-        return text_kind::any;
-    return marks.quote ? text_kind::quoted : text_kind::plain;
-}
-
 bool append_entry(list_builder &list, const piece &p) noexcept
 {
     // The key is copied first, so that it lies before its value in memory,
     // in the order that free_conf() and the caller's walk take them.
-    char *key = preproc_copy(p.key(), kind_of(p.key_marks));
-    char *value = preproc_copy(p.value(), kind_of(p.value_marks));
+    char *key = preproc_copy(p.key(), p.key_kind);
+    char *value = preproc_copy(p.value(), p.value_kind);
     return list.append(key, value);
 }
 
-// Bytes already in memory, read as a whole file.
-class bytes_reader {
-public:
-    explicit bytes_reader(std::string_view bytes) noexcept : rest_(bytes) {}
-    std::string_view unread() const noexcept { return rest_; }
-    bool at_end() const noexcept { return true; }
-    void take(std::size_t size) noexcept { rest_.remove_prefix(size); }
-    bool read_more() noexcept { return true; }
-
-private:
-    std::string_view rest_;
-};
-
 // The list of what source holds, or null with errno set when memory runs
 // out or a read fails: a list cut short, written back, would lose the rest.
-// Each piece is cut right where it is used: a copy of a piece just written
-// field by field would wait for those writes to land.
 template <class Source>
 conf_entry *read_list(Source &source) noexcept
 {
     list_builder list;
-    for (;;) {
-        const piece p = cut_piece(source.unread(), source.at_end());
-        if (p.kind == piece_kind::partial) {
-            if (source.at_end())
-                break;
-            if (!source.read_more())
-                return nullptr;
-            continue;
-        }
-        source.take(p.size);
-        if (p.kind == piece_kind::end)
+    piece_walk walk(source);
+    while (const placed_piece *p = walk.next()) {
+        if (p->what.kind == piece_kind::end)
             break;
-        if (p.kind == piece_kind::entry && !append_entry(list, p))
+        if (p->what.kind == piece_kind::entry && !append_entry(list, p->what))
             return nullptr;
     }
+    if (walk.failed())
+        return nullptr;
     return list.finish();
 }
 
@@ -187,7 +159,14 @@ opened_settings open_settings(const char *path, const char *fallback) noexcept
     return opened;
 }
 
-std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept
+namespace {
+
+// Opens the file read_conf(path, fallback) reads and calls read(file, source)
+// with its blocks; nothing, with errno set, when it does not open or its
+// block cannot be had.
+template <class Read>
+auto read_settings_file(const char *path, const char *fallback, Read read) noexcept
+    -> decltype(read(std::declval<block_reader &>(), settings_source::preferred))
 {
     cancellation_off no_cancel;
     const opened_settings opened = open_settings(path, fallback);
@@ -196,15 +175,50 @@ std::optional<settings_read> read_settings(const char *path, const char *fallbac
     block_reader file(opened.fd.get());
     if (!file)
         return std::nullopt;
-    conf_entry *list = read_list(file);
-    if (!list)
-        return std::nullopt;
-    return settings_read{list, opened.source};
+    return read(file, opened.source);
+}
+
+} // namespace
+
+std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept
+{
+    return read_settings_file(
+        path, fallback,
+        [](block_reader &file, settings_source source) noexcept -> std::optional<settings_read> {
+            conf_entry *list = read_list(file);
+            if (!list)
+                return std::nullopt;
+            return settings_read{list, source};
+        });
+}
+
+std::optional<setting_found> find_setting(const char *path, const char *fallback,
+                                          std::string_view key) noexcept
+{
+    return read_settings_file(
+        path, fallback,
+        [key](block_reader &file, settings_source source) noexcept -> std::optional<setting_found> {
+            piece_walk walk(file);
+            while (const placed_piece *p = walk.next()) {
+                if (p->what.kind == piece_kind::end)
+                    break;
+                if (p->what.kind != piece_kind::entry ||
+                    !preproc_gives(p->what.key(), key, p->what.key_kind))
+                    continue;
+                malloc_ptr<char> value(preproc_copy(p->what.value(), p->what.value_kind));
+                if (!value)
+                    return std::nullopt;
+                return setting_found{std::move(value), source};
+            }
+            if (walk.failed())
+                return std::nullopt;
+            return setting_found{nullptr, source};
+        });
 }
 
 conf_entry *parse_settings(std::string_view bytes) noexcept
 {
-    bytes_reader source(bytes);
+    bytes_source source(bytes);
     return read_list(source);
 }
 

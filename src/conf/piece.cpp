@@ -21,7 +21,9 @@ constexpr std::size_t none = std::string_view::npos;
 
 // What the scan of the first span bytes of a piece found. The marks of the
 // key and of the value are masks, nonzero where the text on that side holds
-// a quote (the low 16 bits) or a carriage return (the high 16 bits).
+// a quote (the low 16 bits) or a carriage return (the high 16 bits): the
+// SSE2 scan gathers sixteen bytes of both at once. kind_of() turns them into
+// what preproc() is told.
 struct scan_result {
     std::size_t size = 0;      // up to and including the line feed, else span
     bool line_feed = false;    // whether a line feed ended the piece
@@ -134,6 +136,15 @@ scan_result scan_piece(std::string_view bytes, std::size_t span) noexcept
 }
 #endif
 
+// A carriage return makes preproc() cut the text; quotes alone make it
+// drop them.
+text_kind kind_of(unsigned marks) noexcept
+{
+    if ((marks & return_marks) != 0)
+        return text_kind::any;
+    return (marks & quote_marks) != 0 ? text_kind::quoted : text_kind::plain;
+}
+
 } // namespace
 
 piece cut_piece(std::string_view bytes, bool final) noexcept
@@ -155,9 +166,8 @@ piece cut_piece(std::string_view bytes, bool final) noexcept
     } else {
         p.kind = piece_kind::entry;
         p.equals = scan.equals;
-        p.key_marks = {(scan.key_marks & quote_marks) != 0, (scan.key_marks & return_marks) != 0};
-        p.value_marks = {(scan.value_marks & quote_marks) != 0,
-                         (scan.value_marks & return_marks) != 0};
+        p.key_kind = kind_of(scan.key_marks);
+        p.value_kind = kind_of(scan.value_marks);
     }
     return p;
 }

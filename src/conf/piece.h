@@ -1,11 +1,14 @@
-// The configuration file's format, stated once: how the reader cuts a file
-// into pieces and what each piece is, and how the writer shapes an entry's
-// line so that the reader takes it back whole. read_conf(), write_conf() and
-// the quillet command's checks all work from these rules, which is why they
-// are a library of their own, linked into both the shared object and the
-// command.
+// The configuration file's format, stated once: how the reader cuts a text
+// into pieces and what each piece is, how a line cut into pieces goes on,
+// the walk over a text's pieces with the place of each, and how the writer
+// shapes an entry's line so that the reader takes it back whole. read_conf(),
+// write_conf() and the quillet command's get, set, unset and check all walk
+// a text with these, and so do the fuzz targets: a change of the format is a
+// change of this file and piece.cpp.
 #ifndef QUILLET_CONF_PIECE_H
 #define QUILLET_CONF_PIECE_H
+
+#include "text/preproc.h"
 
 #include <cstddef>
 #include <string_view>
@@ -25,21 +28,15 @@ enum class piece_kind {
     partial,    // the bytes stop before the piece does: more must be read
 };
 
-// What a text of an entry holds that preproc() acts on besides its edge
-// spaces, so that the reader can skip the searches that would find nothing.
-struct text_marks {
-    bool quote = false;           // a double or a single quote
-    bool carriage_return = false; // where the text will be cut
-};
-
 struct piece {
     piece_kind kind = piece_kind::partial;
     // piece_max bytes without a line feed: the line goes on in the next
-    // piece, if any bytes follow.
+    // piece, if any bytes follow (see line_goes_on()).
     bool cut = false;
-    // Of an entry only: what its key and its value hold.
-    text_marks key_marks;
-    text_marks value_marks;
+    // Of an entry only: what preproc() has to look for in its key and in its
+    // value, as the cut found it (a quote, a carriage return, or neither).
+    text_kind key_kind = text_kind::plain;
+    text_kind value_kind = text_kind::plain;
     // The bytes the piece takes, its line feed included; 0 when partial.
     std::size_t size = 0;
     // The piece's text: its bytes up to its line feed or its first NUL, which
@@ -55,6 +52,8 @@ struct piece {
     {
         return {text.data() + equals + 1, text.size() - equals - 1};
     }
+    // The bytes the piece takes, its line feed included.
+    std::string_view bytes() const noexcept { return {text.data(), size}; }
 };
 
 // Cuts the next piece from the front of bytes and says what it is. final
@@ -64,6 +63,107 @@ struct piece {
 // it has and asks again. Empty bytes give a partial piece, also when final:
 // there is no piece left.
 piece cut_piece(std::string_view bytes, bool final) noexcept;
+
+// How a cut line goes on. after holds the bytes that follow the piece p.
+// The line of p goes on in the next piece when p was cut and after holds
+// more than the line feed that ends the line: that line feed alone, right
+// behind a cut piece, reads as an empty line and is skipped, so a line of
+// exactly piece_max bytes is read whole.
+inline bool line_goes_on(const piece &p, std::string_view after) noexcept
+{
+    return p.cut && !after.empty() && after.front() != '\n';
+}
+
+// The bytes from the start of p to where the reader reads on after it: p,
+// and the line feed that the reader skips right behind a cut p. The pieces
+// from there on are cut as they would be in a text that began there.
+inline std::size_t reading_goes_on_after(const piece &p, std::string_view after) noexcept
+{
+    return p.size + (p.cut && !after.empty() && after.front() == '\n');
+}
+
+// A piece of a walk, and where it stands in the text.
+struct placed_piece {
+    piece what;
+    std::size_t offset = 0; // of its first byte in the text
+    std::size_t line = 0;   // 1 for the first line
+    std::size_t column = 0; // 0 where the piece starts its line
+};
+
+// A whole text in memory as the source of a walk.
+class bytes_source {
+public:
+    explicit bytes_source(std::string_view bytes) noexcept : rest_(bytes) {}
+    std::string_view unread() const noexcept { return rest_; }
+    bool at_end() const noexcept { return true; }
+    void take(std::size_t size) noexcept { rest_.remove_prefix(size); }
+    bool read_more() noexcept { return true; }
+
+private:
+    std::string_view rest_;
+};
+
+// The walk over the pieces of a text in the reader's order, past the piece
+// that ends the reading too, up to the end of the bytes. Source gives the
+// bytes: a bytes_source, or a block_reader over an open file (block_reader.h),
+// which shows unread(), tells at_end(), take()s a piece and can read_more().
+template <class Source>
+class piece_walk {
+public:
+    explicit piece_walk(Source &source) noexcept : source_(source) {}
+    piece_walk(const piece_walk &) = delete;
+    piece_walk &operator=(const piece_walk &) = delete;
+
+    // The next piece and its place, valid until the next call (the piece's
+    // bytes until the source reads more); null at the end of the bytes, or
+    // when a read fails (then failed() is true and errno says why).
+    const placed_piece *next() noexcept
+    {
+        for (;;) {
+            placed_.what = cut_piece(source_.unread(), source_.at_end());
+            if (placed_.what.kind != piece_kind::partial)
+                break;
+            if (source_.at_end())
+                return nullptr;
+            if (!source_.read_more()) {
+                failed_ = true;
+                return nullptr;
+            }
+        }
+        placed_.offset = offset_;
+        placed_.line = line_;
+        placed_.column = column_;
+        const std::size_t size = placed_.what.size;
+        source_.take(size);
+        offset_ += size;
+        if (placed_.what.cut) {
+            column_ += size;
+        } else {
+            ++line_;
+            column_ = 0;
+        }
+        return &placed_;
+    }
+
+    bool failed() const noexcept { return failed_; }
+
+private:
+    Source &source_;
+    placed_piece placed_;
+    std::size_t offset_ = 0;
+    std::size_t line_ = 1;
+    std::size_t column_ = 0;
+    bool failed_ = false;
+};
+
+// The walk over a whole text in memory: the source lives in the walk.
+class text_walk : private bytes_source, public piece_walk<bytes_source> {
+public:
+    explicit text_walk(std::string_view text) noexcept
+        : bytes_source(text), piece_walk<bytes_source>(static_cast<bytes_source &>(*this))
+    {
+    }
+};
 
 // The most bytes a key and a value may hold together so that write_conf()
 // can write them as one line that reads back as one entry.

@@ -36,6 +36,18 @@ struct settings_read {
 // with errno set, where read_conf() returns null.
 std::optional<settings_read> read_settings(const char *path, const char *fallback) noexcept;
 
+// What get_conf(read_conf(path, fallback), key) gives, found without a
+// list: the file is read only up to the first entry that the reader reads
+// as key, the one get_conf() gives of equal keys. value is null when key is
+// not set. Nothing, with errno set, where read_conf() returns null (neither
+// file opens, a read fails before the key is found, memory runs out).
+struct setting_found {
+    malloc_ptr<char> value;
+    settings_source source;
+};
+std::optional<setting_found> find_setting(const char *path, const char *fallback,
+                                          std::string_view key) noexcept;
+
 // The list read_conf() makes of a file holding exactly these bytes; null
 // with errno ENOMEM.
 conf_entry *parse_settings(std::string_view bytes) noexcept;

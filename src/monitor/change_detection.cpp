@@ -2,6 +2,7 @@
 // modification time, in whole seconds.
 #include "quillet.h"
 #include "internal.h"
+#include "change_rules.h"
 #include "change_scan.h"
 
 #include <sys/stat.h>
@@ -10,11 +11,11 @@ using namespace quillet;
 
 namespace {
 
-// Compares a fresh status with the snapshot's modification time: true when
-// they differ (then only the new time is stored).
+// Compares a fresh status with the snapshot by the library's rule: true
+// when it changed (then only the new time is stored).
 bool store_changed_time(monitor_entry &entry, const struct stat &fresh) noexcept
 {
-    if (fresh.st_mtime == entry.status.st_mtime)
+    if (!changed_by_whole_second_mtime(entry.status, fresh))
         return false;
     entry.status.st_mtime = fresh.st_mtime;
     return true;

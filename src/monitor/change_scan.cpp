@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace quillet {
 
@@ -45,21 +46,60 @@ std::uint64_t hash_path(const char *path) noexcept
 }
 
 // The paths of the slots visited so far, so that a slot whose path an
-// earlier slot holds is passed over without a search from slot 0. The
-// table grows with the slots visited, so that a scan that stops early costs
-// no more than it visited: check_events() stays linear in the slots it
-// tests. Buckets keep the whole hash, so that growing moves them without
-// reading a path again.
+// earlier slot holds is passed over without a search from slot 0. The table
+// is made once for every slot, at most two thirds full, of eight-byte
+// buckets: at most 24 bytes a slot, where a table grown as the scan goes
+// would hold its old and new buckets at once. A large one is a mapping of
+// its own, whose pages the kernel zeroes as they are first touched, so that
+// a scan that stops early costs no more than it visited (check_events()
+// stays linear in the slots it tests): at most one page zeroed per slot
+// visited, a huge page of 2 MiB where the system gives them (tables of
+// about 90,000 slots and more). A block of the heap, which the allocator
+// may hand out again, would have to be zeroed whole.
 class seen_paths {
 public:
     seen_paths(const monitor_entry *entries, int count) noexcept
         : entries_(entries), count_(count)
     {
-        if (count > 0)
-            next_hash_ = hash_path(entries[0].path);
+        if (count <= 0)
+            return;
+        next_hash_ = hash_path(entries[0].path);
+        std::size_t size = inline_buckets;
+        const auto slots = static_cast<std::size_t>(count);
+        while (size < slots + slots / 2)
+            size *= 2;
+        mask_ = size - 1;
+        if (size == inline_buckets) {
+            first_.fill(bucket{});
+            buckets_ = first_.data();
+            return;
+        }
+        const errno_guard keep;
+        if (size * sizeof(bucket) < mapped_table_min) {
+            owned_.reset(static_cast<bucket *>(allocate_zeroed(size, sizeof(bucket))));
+            buckets_ = owned_.get();
+            return;
+        }
+        void *mapped = ::mmap(nullptr, size * sizeof(bucket), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        // Huge pages where the system gives them on request: the probes
+        // land anywhere in the table, and each page of it the TLB has to
+        // look up costs next to a stat() that flushed it.
+        ::madvise(mapped, size * sizeof(bucket), MADV_HUGEPAGE);
+        buckets_ = static_cast<bucket *>(mapped);
+        mapped_size_ = size * sizeof(bucket);
     }
     seen_paths(const seen_paths &) = delete;
     seen_paths &operator=(const seen_paths &) = delete;
+    ~seen_paths()
+    {
+        if (mapped_size_ != 0) {
+            const errno_guard keep;
+            ::munmap(buckets_, mapped_size_);
+        }
+    }
 
     // Whether a slot below slot holds slot's path, which is noted for the
     // slots after it. Slots come in increasing order, each once, from 0.
@@ -75,33 +115,33 @@ public:
             if (buckets_)
                 __builtin_prefetch(&buckets_[static_cast<std::size_t>(next_hash_) & mask_], 1);
         }
-        if (!grow_if_half_full())
+        if (!buckets_)
             return searched_before(slot);
         const char *path = entries_[slot].path;
+        const auto check = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
             bucket &b = buckets_[i];
-            if (b.slot < 0) {
-                b = bucket{h, slot};
-                ++used_;
+            if (b.slot_after == 0) {
+                b = bucket{check, static_cast<std::uint32_t>(slot) + 1};
                 return false;
             }
-            if (b.hash == h && std::strcmp(entries_[b.slot].path, path) == 0)
+            if (b.check == check && std::strcmp(entries_[b.slot_after - 1].path, path) == 0)
                 return true;
         }
     }
 
 private:
+    // All zero when empty, as the kernel hands out a mapping's pages.
     struct bucket {
-        std::uint64_t hash;
-        int slot; // -1 when the bucket is empty
+        std::uint32_t check = 0;      // the hash's high half
+        std::uint32_t slot_after = 0; // the slot + 1; 0: the bucket is empty
     };
-    static constexpr std::size_t inline_buckets = 32;
-    // Each growth makes the table this many times larger, so that moving
-    // the buckets costs a fraction of the inserts.
-    static constexpr std::size_t growth = 8;
+    static constexpr std::size_t inline_buckets = 64;
+    // Below this a table is zeroed by calloc() at a cost next to nothing.
+    static constexpr std::size_t mapped_table_min = 1024 * 1024;
 
-    // Without memory for a larger table, the earlier slots are searched one
-    // by one: slower, never wrong. Slots noted in the table are all below.
+    // Without memory for the table, the earlier slots are searched one by
+    // one: slower, never wrong.
     bool searched_before(int slot) const noexcept
     {
         for (int earlier = 0; earlier < slot; ++earlier) {
@@ -111,63 +151,14 @@ private:
         return false;
     }
 
-    static void clear(bucket *table, std::size_t size) noexcept
-    {
-        for (std::size_t i = 0; i < size; ++i)
-            table[i].slot = -1;
-    }
-
-    // At most half full, so that probe runs stay short.
-    bool grow_if_half_full() noexcept
-    {
-        if (failed_)
-            return false;
-        if (buckets_ == nullptr) {
-            buckets_ = first_.data();
-            mask_ = first_.size() - 1;
-            clear(buckets_, first_.size());
-        }
-        const std::size_t size = mask_ + 1;
-        if (2 * (used_ + 1) <= size)
-            return true;
-        const errno_guard keep;
-        if (size > SIZE_MAX / growth / sizeof(bucket)) {
-            failed_ = true;
-            return false;
-        }
-        const std::size_t grown_size = growth * size;
-        malloc_ptr<bucket> grown(static_cast<bucket *>(allocate(grown_size * sizeof(bucket))));
-        if (!grown) {
-            failed_ = true;
-            return false;
-        }
-        bucket *table = grown.get();
-        clear(table, grown_size);
-        const std::size_t mask = grown_size - 1;
-        for (std::size_t i = 0; i < size; ++i) {
-            const bucket &b = buckets_[i];
-            if (b.slot < 0)
-                continue;
-            std::size_t at = static_cast<std::size_t>(b.hash) & mask;
-            while (table[at].slot >= 0)
-                at = (at + 1) & mask;
-            table[at] = b;
-        }
-        owned_ = std::move(grown);
-        buckets_ = table;
-        mask_ = mask;
-        return true;
-    }
-
     const monitor_entry *entries_;
     int count_;
     std::uint64_t next_hash_ = 0; // the hash of the slot asked for next
     std::array<bucket, inline_buckets> first_;
     malloc_ptr<bucket> owned_;
     bucket *buckets_ = nullptr;
+    std::size_t mapped_size_ = 0;
     std::size_t mask_ = 0;
-    std::size_t used_ = 0;
-    bool failed_ = false;
 };
 
 } // namespace

@@ -223,4 +223,14 @@ launch_outcome outcome_of(const started_child &child, const std::optional<int> &
     return {how::exited, WEXITSTATUS(*status)};
 }
 
+launch_outcome run_untraced(const char *const *argv) noexcept
+{
+    launch_plan plan;
+    plan.long_argv = argv;
+    plan.error_lines = 0;
+    cancellation_off no_cancel;
+    const started_child child = start_child(plan);
+    return outcome_of(child, child.pid < 0 ? std::nullopt : wait_for_child(child.pid));
+}
+
 } // namespace quillet

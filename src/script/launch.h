@@ -38,6 +38,14 @@ struct launch_plan {
     bool has_null_text = false;
     // Close-on-exec descriptors of the caller that the program inherits.
     std::array<int, 2> passed_on{-1, -1};
+    // When not null, the command line in place of argv: any number of
+    // texts, none null, ended by a null (run_untraced()).
+    const char *const *long_argv = nullptr;
+
+    const char *const *command_line() const noexcept
+    {
+        return long_argv ? long_argv : argv.data();
+    }
 };
 
 // The plan's texts into argv; false when there are too many. Marks a null.
@@ -87,6 +95,13 @@ struct child_start {
 
 // The first code of every child, called by clone() on the child's stack.
 QUILLET_CHILD_SIDE int run_child(void *start) noexcept;
+
+// Runs argv[0] with argv (any number of texts, none null, ended by a null)
+// as a launch of the execScript family does, but with no trace line and no
+// error line: the caller tells of a failed start, from the outcome. For
+// the quillet command's own runs (watch's COMMAND). errno is kept unless no
+// child was created or waited for.
+launch_outcome run_untraced(const char *const *argv) noexcept;
 
 } // namespace quillet
 

@@ -166,7 +166,7 @@ int run_child(void *start_ptr) noexcept
     }
     if (lines)
         write_stderr(plan.trace);
-    ::execvp(plan.argv[0], const_cast<char *const *>(plan.argv.data()));
+    ::execvp(plan.command_line()[0], const_cast<char *const *>(plan.command_line()));
     fail_start(errno, plan.error_lines, lines, start.start_error);
 }
 

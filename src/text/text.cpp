@@ -9,8 +9,6 @@ namespace quillet {
 
 namespace {
 
-bool is_quote(char c) noexcept { return c == '"' || c == '\''; }
-
 // The first byte of [begin, end) equal to c, or end.
 const char *find_byte(const char *begin, const char *end, char c) noexcept
 {
@@ -30,19 +28,6 @@ bool is_space(char c) noexcept { return c == ' '; }
 // edge of a text that holds quotes are the run of spaces and quotes there.
 bool is_space_or_quote(char c) noexcept { return c == ' ' || is_quote(c); }
 
-// The cleaning steps, each on a view of the text, so that every function is
-// one copy of what they leave.
-
-// The text up to its first carriage return or line feed (or NUL, which ends
-// the text of a line taken from a file).
-std::string_view before_line_end(std::string_view text) noexcept
-{
-    const char *end = text.data() + text.size();
-    for (char stop : {'\0', '\r', '\n'})
-        end = find_byte(text.data(), end, stop);
-    return {text.data(), static_cast<std::size_t>(end - text.data())};
-}
-
 template <class Edge>
 std::string_view without_trailing(std::string_view text, Edge edge) noexcept
 {
@@ -57,16 +42,6 @@ std::string_view without_leading(std::string_view text, Edge edge) noexcept
     while (!text.empty() && edge(text.front()))
         text.remove_prefix(1);
     return text;
-}
-
-std::string_view rstrip_core(std::string_view text) noexcept
-{
-    return without_trailing(before_line_end(text), is_space);
-}
-
-std::string_view lstrip_core(std::string_view text) noexcept
-{
-    return without_leading(before_line_end(text), is_space);
 }
 
 // A new copy of text without its quotes, or null with errno ENOMEM.
@@ -86,9 +61,44 @@ char *unquote_core(std::string_view text) noexcept
 
 } // namespace
 
-// The steps of preproc() at once: the line-end cut, the edges (spaces, and
-// the quotes among them), then the quotes inside while copying.
-char *preproc_copy(std::string_view text, text_kind kind) noexcept
+// The cleaning steps, each on a view of the text, so that every function is
+// one copy of what they leave.
+
+std::string_view before_line_end(std::string_view text) noexcept
+{
+    const char *end = text.data() + text.size();
+    for (char stop : {'\0', '\r', '\n'})
+        end = find_byte(text.data(), end, stop);
+    return {text.data(), static_cast<std::size_t>(end - text.data())};
+}
+
+std::string_view rstrip_view(std::string_view text) noexcept
+{
+    return without_trailing(before_line_end(text), is_space);
+}
+
+std::string_view lstrip_view(std::string_view text) noexcept
+{
+    return without_leading(before_line_end(text), is_space);
+}
+
+// The leading spaces go first, so that an empty result stands after them.
+std::string_view strip_view(std::string_view text) noexcept
+{
+    return without_trailing(lstrip_view(text), is_space);
+}
+
+namespace {
+
+// What preproc() keeps of text, before the quotes inside go: the line-end
+// cut and the edges (spaces, and the quotes among them); quoted tells
+// whether quotes are left inside.
+struct preproc_span {
+    std::string_view text;
+    bool quoted;
+};
+
+preproc_span preproc_edges(std::string_view text, text_kind kind) noexcept
 {
     if (kind == text_kind::any) {
         text = before_line_end(text);
@@ -97,8 +107,34 @@ char *preproc_copy(std::string_view text, text_kind kind) noexcept
                    : text_kind::quoted;
     }
     if (kind == text_kind::plain)
-        return copy_text(without_leading(without_trailing(text, is_space), is_space));
-    return unquote_core(without_leading(without_trailing(text, is_space_or_quote), is_space_or_quote));
+        return {without_leading(without_trailing(text, is_space), is_space), false};
+    return {without_leading(without_trailing(text, is_space_or_quote), is_space_or_quote), true};
+}
+
+} // namespace
+
+// The steps of preproc() at once: the edges, then the quotes inside while
+// copying.
+char *preproc_copy(std::string_view text, text_kind kind) noexcept
+{
+    const preproc_span kept = preproc_edges(text, kind);
+    return kept.quoted ? unquote_core(kept.text) : copy_text(kept.text);
+}
+
+bool preproc_gives(std::string_view text, std::string_view wanted, text_kind kind) noexcept
+{
+    const preproc_span kept = preproc_edges(text, kind);
+    if (!kept.quoted)
+        return kept.text == wanted;
+    std::size_t matched = 0;
+    for (char c : kept.text) {
+        if (is_quote(c))
+            continue;
+        if (matched == wanted.size() || wanted[matched] != c)
+            return false;
+        ++matched;
+    }
+    return matched == wanted.size();
 }
 
 } // namespace quillet
@@ -119,9 +155,9 @@ char *nonl(char *s)
 }
 
 char *noquotes(const char *s) { return unquote_core(s); }
-char *rstrip(const char *s) { return copy_text(rstrip_core(s)); }
-char *lstrip(const char *s) { return copy_text(lstrip_core(s)); }
-char *strip(const char *s) { return copy_text(lstrip_core(rstrip_core(s))); }
+char *rstrip(const char *s) { return copy_text(rstrip_view(s)); }
+char *lstrip(const char *s) { return copy_text(lstrip_view(s)); }
+char *strip(const char *s) { return copy_text(strip_view(s)); }
 char *preproc(const char *s) { return preproc_copy(s); }
 
 } // extern "C"

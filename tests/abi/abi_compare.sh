@@ -32,7 +32,7 @@ baseline=$2
 
 for tool in abidw:abigail-tools abidiff:abigail-tools readelf:binutils; do
     command -v "${tool%%:*}" >/dev/null 2>&1 ||
-        { echo "skipped: ${tool%%:*} is missing (Debian: ${tool#*:})"; exit 77; }
+        { echo "skipped: abi_compare.sh: needs ${tool%%:*} (Debian package ${tool#*:})"; exit 77; }
 done
 [ -f "$lib" ] || { echo "$lib: no such library" >&2; exit 2; }
 if ! readelf -S "$lib" | grep -q '\.debug_info'; then

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Checks the shared object's ABI facts: its SONAME, a NEEDED list of libc.so.6
-# alone, and exactly the names of the export list as defined dynamic symbols.
+# alone, glibc 2.33 as the newest symbol version it needs (the README's
+# "Runs on" names it), and exactly the names of the export list as defined
+# dynamic symbols.
 # usage: check_abi.sh LIBRARY EXPORT_LIST
 set -eu
 lib=$1
@@ -19,6 +21,12 @@ if [ "$needed" != "libc.so.6 " ]; then
     fail=1
 fi
 
+glibc=$(readelf -V "$lib" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
+if [ "$glibc" != 2.33 ]; then
+    echo "the newest glibc symbol version needed is '$glibc', expected 2.33 (README: Runs on)"
+    fail=1
+fi
+
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ { print $3 }' | sort)
 expected=$(sort "$list")
 if [ "$actual" != "$expected" ]; then
@@ -29,5 +37,5 @@ if [ "$actual" != "$expected" ]; then
     fail=1
 fi
 
-[ $fail -eq 0 ] && echo "ABI facts as expected: $soname, NEEDED $needed, $(printf '%s\n' "$actual" | wc -l) names"
+[ $fail -eq 0 ] && echo "ABI facts as expected: $soname, NEEDED $needed, glibc $glibc, $(printf '%s\n' "$actual" | wc -l) names"
 exit $fail

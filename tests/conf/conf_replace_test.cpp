@@ -584,7 +584,8 @@ TEST_F(ReadFailure, FilesStayAboveTheStandardStreams)
         close(0);
         close(1);
         close(2);
-        int fails = 0;
+        // Counted by this thread and by the reader's and the writer's.
+        std::atomic<int> fails = 0;
         // Each side looks once the library has surely moved its descriptor:
         // the writer's after its first bytes have come, the reader's after
         // it has taken the bytes from the FIFO.

@@ -1,7 +1,9 @@
 // cut_piece() on bytes in memory: what each piece is, where it ends, and
-// what its texts hold. Built twice, on the SSE2 scan and on the portable one.
+// what its texts hold; the rule of a cut line and the walk with each piece's
+// place. Built twice, on the SSE2 scan and on the portable one.
 #include "conf/piece.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ using quillet::cut_piece;
 using quillet::piece;
 using quillet::piece_kind;
 using quillet::piece_max;
+using quillet::text_kind;
 
 namespace {
 
@@ -105,8 +108,9 @@ TEST(Pieces, CutAt1023BytesWithoutALineFeedOnly)
 }
 
 // Quotes and carriage returns on either side of the '=', at every offset
-// across the scan's sixteen-byte steps.
-TEST(Pieces, MarkWhatEachTextHolds)
+// across the scan's sixteen-byte steps: the side that holds one is told what
+// preproc() must look for, the other stays plain.
+TEST(Pieces, TellWhatEachTextHolds)
 {
     for (std::size_t at = 0; at < 40; ++at) {
         for (char mark : {'"', '\'', '\r'}) {
@@ -118,16 +122,15 @@ TEST(Pieces, MarkWhatEachTextHolds)
             const piece p = exact_bytes(line + "\n").cut(true);
             ASSERT_EQ(p.kind, piece_kind::entry) << at;
             const bool in_key = at < 20;
-            const quillet::text_marks &marked = in_key ? p.key_marks : p.value_marks;
-            const quillet::text_marks &clean = in_key ? p.value_marks : p.key_marks;
-            EXPECT_EQ(marked.quote, mark != '\r') << at;
-            EXPECT_EQ(marked.carriage_return, mark == '\r') << at;
-            EXPECT_FALSE(clean.quote || clean.carriage_return) << at;
+            const text_kind marked = in_key ? p.key_kind : p.value_kind;
+            const text_kind clean = in_key ? p.value_kind : p.key_kind;
+            EXPECT_EQ(marked, mark == '\r' ? text_kind::any : text_kind::quoted) << at;
+            EXPECT_EQ(clean, text_kind::plain) << at;
         }
     }
 }
 
-// Marks count only within the text: behind a NUL, and behind the line feed,
+// What a text holds counts only within it: behind a NUL, and behind the line feed,
 // a quote is no part of the entry.
 TEST(Pieces, MarkNothingBehindTheText)
 {
@@ -142,24 +145,69 @@ TEST(Pieces, MarkNothingBehindTheText)
         const piece p = block.cut(true);
         ASSERT_EQ(p.kind, piece_kind::entry);
         EXPECT_EQ(p.value(), value);
-        EXPECT_FALSE(p.value_marks.quote || p.value_marks.carriage_return) << value;
+        EXPECT_EQ(p.value_kind, text_kind::plain) << value;
     }
 }
 
-// A whole file in memory, piece by piece, as the reader sorts it.
-TEST(Pieces, WalkTheWorkedExample)
+// A whole file in memory, piece by piece, as the reader sorts it: the walk
+// goes past the piece that ends the reading, to the end of the text.
+TEST(Walk, TakesTheWorkedExamplePieceByPiece)
 {
-    const std::string text = qtest::worked_example;
+    quillet::text_walk walk(qtest::worked_example);
     std::vector<piece_kind> kinds;
-    for (std::size_t at = 0; at < text.size();) {
-        const piece p = cut_piece({text.data() + at, text.size() - at}, true);
-        kinds.push_back(p.kind);
-        at += p.size;
+    std::vector<std::size_t> lines;
+    while (const quillet::placed_piece *p = walk.next()) {
+        kinds.push_back(p->what.kind);
+        lines.push_back(p->line);
+        EXPECT_EQ(p->column, 0u);
     }
+    EXPECT_FALSE(walk.failed());
     using k = piece_kind;
     EXPECT_EQ(kinds, (std::vector<piece_kind>{k::comment, k::empty_line, k::entry, k::entry,
                                               k::entry, k::entry, k::entry, k::entry, k::end,
                                               k::entry}));
+    EXPECT_EQ(lines, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
+
+// Lines longer than a piece: the places of their pieces, and whether the
+// line goes on after each, as the reader reads on.
+struct LongLine {
+    const char *name;
+    std::string text;
+    // Per piece: its offset, line, column, and whether its line goes on.
+    std::vector<std::array<std::size_t, 4>> pieces;
+};
+
+void PrintTo(const LongLine &c, std::ostream *os) { *os << c.name; }
+
+class LongLines : public ::testing::TestWithParam<LongLine> {};
+
+TEST_P(LongLines, ArePlacedAndGoOnSo)
+{
+    const LongLine &c = GetParam();
+    quillet::text_walk walk(c.text);
+    std::vector<std::array<std::size_t, 4>> got;
+    while (const quillet::placed_piece *p = walk.next()) {
+        const std::string_view after = std::string_view(c.text).substr(p->offset + p->what.size);
+        got.push_back({p->offset, p->line, p->column, quillet::line_goes_on(p->what, after)});
+        EXPECT_EQ(quillet::reading_goes_on_after(p->what, after),
+                  p->what.size + (p->what.cut && after.starts_with('\n')));
+    }
+    EXPECT_EQ(got, c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, LongLines,
+    ::testing::Values(
+        LongLine{"Of1023BytesItsLineFeedIsAPieceOfItsOwn",
+                 "k=" + std::string(1021, 'v') + "\nx=y\n",
+                 {{0, 1, 0, 0}, {1023, 1, 1023, 0}, {1024, 2, 0, 0}}},
+        LongLine{"Of1100BytesGoesOnInASecondPiece", "k=" + std::string(1098, 'v') + "\nx=y\n",
+                 {{0, 1, 0, 1}, {1023, 1, 1023, 0}, {1101, 2, 0, 0}}},
+        LongLine{"Of2046BytesInTwoFullPieces", "k=" + std::string(2044, 'v') + "\n",
+                 {{0, 1, 0, 1}, {1023, 1, 1023, 0}, {2046, 1, 2046, 0}}},
+        LongLine{"CutAtTheEndOfTheTextGoesNowhere", "k=" + std::string(1021, 'v'),
+                 {{0, 1, 0, 0}}}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -21,11 +21,11 @@ TEST(CppOutOfMemory, SetReportsEnomemAndLeavesTheList)
     for (const char *key : {"a", "new"}) {
         long failures = qtest::for_each_allocation_failure([&](long n) {
             quillet::conf c;
-            EXPECT_FALSE(c.set("a", "1"));
+            EXPECT_TRUE(c.set("a", "1"));
             const conf_entry *before = c.get();
-            std::error_code got;
+            quillet::result<void> got;
             bool failed = qtest::with_allocation_failing(n, [&] { got = c.set(key, "value"); });
-            EXPECT_EQ(got, failed ? enomem : std::error_code()) << key << " " << n;
+            EXPECT_EQ(got.error(), failed ? enomem : std::error_code()) << key << " " << n;
             if (failed) {
                 EXPECT_EQ(c.get(), before);
                 EXPECT_EQ(c.size(), 1u);
@@ -61,8 +61,8 @@ TEST_F(CppOutOfMemoryFiles, AViewThatCannotBeCopiedIsEnomem)
 {
     const std::string_view key = "key";
     quillet::conf c;
-    ASSERT_FALSE(c.set("a", "1"));
-    std::error_code set_error;
+    ASSERT_TRUE(c.set("a", "1"));
+    quillet::result<void> set_error;
     quillet::result<quillet::text> copy = quillet::text();
     int ran = 0, read = 1;
     quillet::result<quillet::wait_status> written = std::error_code();
@@ -70,13 +70,13 @@ TEST_F(CppOutOfMemoryFiles, AViewThatCannotBeCopiedIsEnomem)
     EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { copy = quillet::strip(key); }));
     EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { ran = quillet::run(std::string_view("/bin/true")); }));
     EXPECT_TRUE(qtest::with_allocation_failing(0, [&] {
-        read = quillet::read_data(std::string_view("/bin/true"), [](int) { return 1; });
+        read = quillet::read_data(std::string_view("/bin/true"), [](quillet::pipe_end) { return 1; });
     }));
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_TRUE(qtest::with_allocation_failing(0, [&] {
-        written = quillet::write_data(std::string_view("/bin/true"), [](int) {});
+        written = quillet::write_data(std::string_view("/bin/true"), [](quillet::pipe_end) {});
     }));
-    EXPECT_EQ(set_error, enomem);
+    EXPECT_EQ(set_error.error(), enomem);
     EXPECT_EQ(c.size(), 1u);
     EXPECT_EQ(copy.error(), enomem);
     EXPECT_EQ(ran, -ENOMEM);

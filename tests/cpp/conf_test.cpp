@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <ranges>
@@ -223,19 +224,19 @@ TEST_F(CppConf, TakesViewsPathsAndNulls)
 {
     quillet::conf c;
     const unterminated key("key"), value("value");
-    ASSERT_FALSE(c.set(key.view(), value.view()));
+    ASSERT_TRUE(c.set(key.view(), value.view()));
     EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
     EXPECT_EQ(c.find(key.view()), "value");
     EXPECT_EQ(c.find(std::string("key\0more", 8)), "value");
     EXPECT_EQ(c.find(nullptr), std::nullopt);
-    EXPECT_EQ(c.set(nullptr, "v"), std::errc::invalid_argument);
-    EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(c.set(nullptr, "v").error(), std::errc::invalid_argument);
+    EXPECT_EQ(c.set("k", static_cast<const char *>(nullptr)).error(), std::errc::invalid_argument);
     EXPECT_EQ(c.script_path(nullptr).error(), std::errc::invalid_argument);
-    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)), std::errc::invalid_argument);
+    EXPECT_EQ(c.write(static_cast<const char *>(nullptr)).error().code, std::errc::invalid_argument);
     EXPECT_EQ(entries_of(c), (entries{{"key", "value"}}));
 
     const std::filesystem::path file = path("by path.conf");
-    ASSERT_FALSE(c.write(file));
+    ASSERT_TRUE(c.write(file));
     auto back = quillet::conf::read(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(entries_of(*back), entries_of(c));
@@ -250,10 +251,10 @@ TEST_F(CppConf, TakesViewsPathsAndNulls)
 TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
 {
     quillet::conf c;
-    ASSERT_FALSE(c.set("kept", "value"));
+    ASSERT_TRUE(c.set("kept", "value"));
     const std::string_view kept = *c.find("kept");
     for (int i = 0; i < 50; ++i)
-        ASSERT_FALSE(c.set(std::string("k").append(std::to_string(i)), "v"));
+        ASSERT_TRUE(c.set(std::string("k").append(std::to_string(i)), "v"));
     EXPECT_EQ(kept, "value");
 
     // A set() in the walk: the walk reads each slot when it reaches it, and
@@ -261,8 +262,8 @@ TEST_F(CppConf, ViewsAndWalksSurviveASetOfAnotherKey)
     entries walked;
     for (auto [key, v] : c) {
         walked.emplace_back(key, v);
-        ASSERT_FALSE(c.set(std::string(key), "new"));
-        ASSERT_FALSE(c.set(std::string("added ").append(key), "x"));
+        ASSERT_TRUE(c.set(std::string(key), "new"));
+        ASSERT_TRUE(c.set(std::string("added ").append(key), "x"));
     }
     ASSERT_EQ(walked.size(), 51u);
     EXPECT_EQ(walked[50], (std::pair<std::string, std::string>("k49", "v")));
@@ -274,32 +275,32 @@ TEST_F(CppConf, SetReplacesTheFirstOrAppendsAndKeepsErrno)
 {
     quillet::conf c;
     errno = EDOM;
-    EXPECT_FALSE(c.set("a", "1"));
-    EXPECT_FALSE(c.set("b", std::string("2")));
-    EXPECT_FALSE(c.set("a", "one"));
+    EXPECT_TRUE(c.set("a", "1"));
+    EXPECT_TRUE(c.set("b", std::string("2")));
+    EXPECT_TRUE(c.set("a", "one"));
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "2"}}));
     // A value from the list itself: set_conf() copies it before it frees.
     quillet::text same(strdup(c.get()[0].value));
-    EXPECT_FALSE(c.set("b", same));
+    EXPECT_TRUE(c.set("b", same));
     EXPECT_EQ(entries_of(c), (entries{{"a", "one"}, {"b", "one"}}));
 }
 
 TEST_F(CppConf, WriteReadsBackAndReportsErrno)
 {
     quillet::conf c;
-    ASSERT_FALSE(c.set("name", "demo"));
-    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    ASSERT_TRUE(c.set("name", "demo"));
+    ASSERT_TRUE(c.set("scriptdir", "/srv/tools"));
     const std::string p = path("out.conf");
-    ASSERT_FALSE(c.write(p));
+    ASSERT_TRUE(c.write(p));
     EXPECT_EQ(qtest::read_file(p), "name = demo\nscriptdir = /srv/tools\n");
     auto back = quillet::conf::read(p);
     ASSERT_TRUE(back);
     EXPECT_EQ(entries_of(*back), entries_of(c));
 
-    EXPECT_EQ(c.write(path("no/such/dir.conf")), std::errc::no_such_file_or_directory);
-    ASSERT_FALSE(c.set("long", std::string(1100, 'x')));
-    EXPECT_EQ(c.write(p), std::errc::value_too_large);
+    EXPECT_EQ(c.write(path("no/such/dir.conf")).error().code, std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(c.set("long", std::string(1100, 'x')));
+    EXPECT_EQ(c.write(p).error().code, std::errc::value_too_large);
 }
 
 TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
@@ -308,7 +309,7 @@ TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
     auto plain = c.script_path("backup");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->view(), "./scripts//backup");
-    ASSERT_FALSE(c.set("scriptdir", "/srv/tools"));
+    ASSERT_TRUE(c.set("scriptdir", "/srv/tools"));
     auto configured = c.script_path(std::string("backup"));
     ASSERT_TRUE(configured);
     EXPECT_EQ(configured->view(), "/srv/tools/backup");
@@ -317,14 +318,14 @@ TEST_F(CppConf, ScriptPathUsesTheConfiguredDirectory)
 TEST_F(CppConf, OwnsItsListUntilReleased)
 {
     quillet::conf a;
-    ASSERT_FALSE(a.set("a", "1"));
+    ASSERT_TRUE(a.set("a", "1"));
     const conf_entry *list = a.get();
     quillet::conf b = std::move(a);
     EXPECT_EQ(b.get(), list);
     EXPECT_TRUE(a.empty());
 
     quillet::conf c;
-    ASSERT_FALSE(c.set("c", "3"));
+    ASSERT_TRUE(c.set("c", "3"));
     c = std::move(b); // frees the list of c
     EXPECT_EQ(entries_of(c), (entries{{"a", "1"}}));
 
@@ -333,6 +334,128 @@ TEST_F(CppConf, OwnsItsListUntilReleased)
     EXPECT_TRUE(c.empty());
     quillet::conf adopted(raw);
     EXPECT_EQ(entries_of(adopted), (entries{{"a", "1"}}));
+}
+
+// write() refuses a list that the reader would not give back entry for
+// entry, naming the first such entry, before anything is created or
+// changed; write_lossy() writes what write_conf() takes of it.
+TEST_F(CppConf, WriteRefusesWhatWouldNotReadBack)
+{
+    const struct {
+        const char *name;
+        std::string key, value;
+        const char *why;
+        int error;
+        bool lossy_writes; // write_conf() itself takes the entry
+    } cases[] = {
+        {"equals in the key", "a=b", "c", "holds '='", EINVAL, true},
+        {"line feed in the key", "a\nb", "c", "line feed", EINVAL, false},
+        {"line feed in the value", "k", "a\nb", "line feed", EINVAL, false},
+        {"carriage return", "k", "a\rb", "carriage return", EINVAL, true},
+        {"quote in the value", "k", "say \"x\"", "quote", EINVAL, true},
+        {"quote in the key", "it's", "v", "quote", EINVAL, true},
+        {"leading space in the value", "k", " sp", "space", EINVAL, true},
+        {"trailing space in the key", "k ", "v", "space", EINVAL, true},
+        {"empty key", "", "v", "empty", EINVAL, true},
+        {"comment key", "#k", "v", "comment", EINVAL, true},
+        {"too long", "k", std::string(quillet::conf::key_value_max, 'x'), "line", EOVERFLOW, false},
+    };
+    const std::string old = write_file("old.conf", "old = 1\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        quillet::conf list;
+        ASSERT_TRUE(list.set("fine", "a\ttab = and # more"));
+        ASSERT_TRUE(list.set(c.key, c.value));
+        for (const std::string &p : {old, path("new.conf")}) {
+            auto written = list.write(p);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code, std::error_code(c.error, std::system_category()));
+            EXPECT_EQ(written.error().item, 1u);
+            ASSERT_NE(written.error().why, nullptr);
+            EXPECT_NE(std::strstr(written.error().why, c.why), nullptr) << written.error().why;
+            EXPECT_EQ(written.error().message().rfind("entry 1: ", 0), 0u) << written.error().message();
+        }
+        EXPECT_EQ(qtest::read_file(old), "old = 1\n");
+        EXPECT_FALSE(std::filesystem::exists(path("new.conf")));
+        EXPECT_EQ(bool(list.write_lossy(path("new.conf"))), c.lossy_writes);
+        std::filesystem::remove(path("new.conf"));
+    }
+
+    // A key repeated from an earlier entry, as the reader keeps it.
+    auto twice = quillet::conf::read(write_file("twice.conf", "k = 1\nother = 2\nk = 3\n"));
+    ASSERT_TRUE(twice);
+    auto refused = twice->write(old);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().item, 2u);
+    EXPECT_NE(std::strstr(refused.error().why, "earlier entry"), nullptr);
+}
+
+// What reads back as it stands is written, by the same rules: tabs at the
+// edges, '=' and '#' inside a value, an empty value, a line at the limit.
+TEST_F(CppConf, WriteTakesWhatReadsBack)
+{
+    const entries kept{{"a\tb", "\tc\t"}, {"k", "a=b"}, {"x#y", "# z"}, {"empty", ""},
+                       {"long", std::string(quillet::conf::key_value_max - 4, 'x')}};
+    auto list = quillet::conf::from(kept);
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->first_lossy());
+    ASSERT_TRUE(list->write(path("kept.conf")));
+    auto back = quillet::conf::read(path("kept.conf"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(entries_of(*back), kept);
+}
+
+// from() keeps the first entry of each key, the one every lookup of a list
+// holding them all finds, in the order of the range, the texts as they are.
+TEST_F(CppConf, FromARangeKeepsTheFirstOfEachKey)
+{
+    const entries given{{"b", "2"}, {"a", " 1 "}, {"b", "again"}, {"", ""}, {"c", "3"}, {"a", "x"}};
+    const entries first{{"b", "2"}, {"a", " 1 "}, {"", ""}, {"c", "3"}};
+    auto built = quillet::conf::from(given);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(entries_of(*built), first);
+    EXPECT_EQ(built->get()[4].key, nullptr);
+    EXPECT_EQ(built->get()[4].value, nullptr);
+    for (const auto &[k, v] : given) {
+        std::unique_ptr<char, decltype(&std::free)> got(get_conf(built->get(), k.c_str()), &std::free);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got.get()), std::string(*built->find(k)));
+    }
+
+    auto copied = quillet::conf::from(*built);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(entries_of(*copied), first);
+    const std::vector<std::pair<const char *, const char *>> with_null{{"a", "1"}, {"b", nullptr}};
+    auto refused = quillet::conf::from(with_null);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(refused.error().item, 1u);
+    auto none = quillet::conf::from(entries());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    // A range of unknown size, whose table of keys grows as it goes.
+    std::forward_list<std::pair<std::string, std::string>> many;
+    for (int i = 999; i >= 0; --i)
+        many.emplace_front("k" + std::to_string(i % 500), std::to_string(i));
+    auto grown = quillet::conf::from(many);
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(grown->find("k" + std::to_string(i)), std::to_string(i)) << i;
+}
+
+TEST(CppText, ComparesWithAndConvertsToStdString)
+{
+    auto t = quillet::strip("  x y  ");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(*t == std::string("x y"));
+    EXPECT_TRUE(std::string("x y") == *t);
+    EXPECT_TRUE(*t == "x y");
+    EXPECT_FALSE(*t == "x");
+    const std::string copy = quillet::strip(" z ").value().str();
+    EXPECT_EQ(copy, "z");
+    EXPECT_TRUE(quillet::text() == "");
 }
 
 } // namespace

@@ -51,7 +51,7 @@ std::string pattern(std::size_t n)
 }
 
 // Reads n bytes of what a program writes, patiently.
-std::string read_n(int fd, std::size_t n)
+std::string read_n(quillet::pipe_end fd, std::size_t n)
 {
     std::string got(n, '\0');
     got.resize(quillet::read_exactly(fd, got, patient).count);
@@ -146,14 +146,14 @@ TEST(CppDataExchange, EachMemberCallsTheCapturingCallable)
     const std::string p = helpers::print_args();
     int calls = 0;
     int fd_seen = -1;
-    auto reader = [&](int fd) {
+    auto reader = [&](quillet::pipe_end fd) {
         ++calls;
-        fd_seen = fd;
+        fd_seen = fd.get();
         return 7;
     };
-    auto writer = [&](int fd) {
+    auto writer = [&](quillet::pipe_end fd) {
         ++calls;
-        fd_seen = fd;
+        fd_seen = fd.get();
     };
     auto status = [](quillet::result<quillet::wait_status> r) { return r ? r->raw() : -1; };
     const struct {
@@ -187,20 +187,19 @@ TEST(CppDataExchange, EachMemberCallsTheCapturingCallable)
     }
 }
 
-int plain_reader(int fd) { return int(read_n(fd, 4).size()); }
+int plain_reader(quillet::pipe_end fd) { return int(read_n(fd, 4).size()); }
 
-// Plain functions go to the C function as they are: a null one included,
-// which starts nothing.
+// Plain functions are called as lambdas are; a null one starts nothing.
 TEST(CppDataExchange, PlainFunctionsAndNullPointers)
 {
     EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", plain_reader), 4);
-    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", [](int fd) { return plain_reader(fd) + 1; }), 5);
+    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", [](quillet::pipe_end fd) { return plain_reader(fd) + 1; }), 5);
 
-    data_reader no_reader = nullptr;
+    int (*no_reader)(quillet::pipe_end) = nullptr;
     errno = 0;
     EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", no_reader), 0);
     EXPECT_EQ(errno, EINVAL);
-    data_writer no_writer = nullptr;
+    void (*no_writer)(quillet::pipe_end) = nullptr;
     auto got = quillet::write_data(helpers::read_bytes(), no_writer);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::errc::invalid_argument);
@@ -216,13 +215,13 @@ void expect_launch_over(const std::set<int> &fds_before)
     EXPECT_EQ(qtest::open_fds(), fds_before);
 }
 
-int throwing_reader(int) { throw std::runtime_error("plain"); }
+int throwing_reader(quillet::pipe_end) { throw std::runtime_error("plain"); }
 
 TEST(CppDataExchange, AnExceptionOfTheCallableComesAfterTheCall)
 {
     std::string err = qtest::capture_stderr([&] {
         const std::set<int> fds = qtest::open_fds();
-        EXPECT_THROW((void)quillet::read_data(helpers::write_bytes(), "4", [](int fd) -> int {
+        EXPECT_THROW((void)quillet::read_data(helpers::write_bytes(), "4", [](quillet::pipe_end fd) -> int {
             read_n(fd, 4);
             throw std::runtime_error("reader");
         }),
@@ -231,16 +230,16 @@ TEST(CppDataExchange, AnExceptionOfTheCallableComesAfterTheCall)
         // A plain function that may throw takes the same way.
         EXPECT_THROW((void)quillet::read_data(helpers::write_bytes(), "4", throwing_reader), std::runtime_error);
         expect_launch_over(fds);
-        EXPECT_THROW((void)quillet::write_data(helpers::exit_with(), "0", [](int) { throw 7; }), int);
+        EXPECT_THROW((void)quillet::write_data(helpers::exit_with(), "0", [](quillet::pipe_end) { throw 7; }), int);
         expect_launch_over(fds);
 
         // Thrown in an inner call, through the outer callable, to the outer
         // caller; the outer program still ends and is waited for.
         int outer_after = 0;
         try {
-            (void)quillet::read_data(helpers::write_bytes(), "4", [&](int fd) {
+            (void)quillet::read_data(helpers::write_bytes(), "4", [&](quillet::pipe_end fd) {
                 read_n(fd, 4);
-                (void)quillet::read_data(helpers::write_bytes(), "2", [](int) -> int { throw std::logic_error("inner"); });
+                (void)quillet::read_data(helpers::write_bytes(), "2", [](quillet::pipe_end) -> int { throw std::logic_error("inner"); });
                 return ++outer_after;
             });
             ADD_FAILURE() << "no exception";
@@ -258,11 +257,11 @@ TEST(CppDataExchange, AnExceptionOfTheCallableComesAfterTheCall)
 TEST(CppDataExchange, EmptyCallablesStartNothing)
 {
     std::string err = qtest::capture_stderr([] {
-        const std::function<int(int)> no_reader;
+        const std::function<int(quillet::pipe_end)> no_reader;
         errno = 0;
         EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "4", no_reader), 0);
         EXPECT_EQ(errno, EINVAL);
-        std::function<void(int)> no_writer;
+        std::function<void(quillet::pipe_end)> no_writer;
         auto got = quillet::write_data(helpers::read_bytes(), "0", no_writer);
         EXPECT_EQ(got.error(), std::errc::invalid_argument);
     });
@@ -275,7 +274,7 @@ struct nesting_reader {
     int depth;
     std::vector<std::string> *log;
 
-    int operator()(int fd) const
+    int operator()(quillet::pipe_end fd) const
     {
         std::string mine = read_n(fd, 2);
         if (depth > 0) {
@@ -298,14 +297,15 @@ TEST(CppDataExchange, NestedCallsReachTheirOwnCallables)
     std::string outer_got;
     quillet::result<quillet::wait_status> written = std::error_code();
     int inner_got = 0;
-    int result = quillet::read_data(helpers::write_bytes(), "6", [&](int fd) {
+    int result = quillet::read_data(helpers::write_bytes(), "6", [&](quillet::pipe_end fd) {
         outer_got = read_n(fd, 3);
-        inner_got = quillet::read_data(helpers::write_bytes(), "5", [&](int inner_fd) {
+        inner_got = quillet::read_data(helpers::write_bytes(), "5", [&](quillet::pipe_end inner_fd) {
             return int(read_n(inner_fd, 5).size()) * 10;
         });
-        written = quillet::write_data(helpers::read_bytes(), "3/4", [&](int out_fd) {
-            const std::string bytes = pattern(3);
-            EXPECT_EQ(write(out_fd, bytes.data(), bytes.size()), 3);
+        written = quillet::write_data(helpers::read_bytes(), "3/4", [&](quillet::pipe_end out_fd) {
+            const quillet::bytes_written sent = quillet::write_all(out_fd, pattern(3), patient);
+            EXPECT_TRUE(sent) << sent.error.message();
+            EXPECT_EQ(sent.count, 3u);
         });
         outer_got += read_n(fd, 3);
         return int(outer_label.size());
@@ -334,17 +334,17 @@ TEST(CppDataExchange, ThreadsLaunchAtOnceWithTheirOwnCallables)
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int i = 0; i < launches; ++i) {
-                int got = quillet::read_data(helpers::write_bytes(), count, [&](int fd) {
+                int got = quillet::read_data(helpers::write_bytes(), count, [&](quillet::pipe_end fd) {
                     ++reads[std::size_t(t)];
                     return read_n(fd, n) == pattern(n) ? t + 100 : -1;
                 });
                 failures[std::size_t(t)] += got != t + 100;
-                auto status = quillet::write_data(helpers::exit_with(), "0", [&](int fd) {
+                auto status = quillet::write_data(helpers::exit_with(), "0", [&](quillet::pipe_end fd) {
                     ++writes[std::size_t(t)];
                     const std::string bytes = pattern(n);
                     // The program may have ended already: EPIPE then.
                     failures[std::size_t(t)] +=
-                        write(fd, bytes.data(), n) != ssize_t(n) && errno != EPIPE;
+                        write(fd.get(), bytes.data(), n) != ssize_t(n) && errno != EPIPE;
                 });
                 failures[std::size_t(t)] += !status || status->raw() != 0;
             }
@@ -364,7 +364,7 @@ static_assert(!std::is_default_constructible_v<quillet::wait_status>);
 
 TEST(CppWaitStatus, DecodesExitsAndSignals)
 {
-    auto quiet = [](int) {};
+    auto quiet = [](quillet::pipe_end) {};
     auto exited = quillet::write_data(helpers::exit_with(), "3", quiet);
     ASSERT_TRUE(exited);
     EXPECT_TRUE(exited->exited());
@@ -397,7 +397,7 @@ TEST(CppWaitStatus, DecodesExitsAndSignals)
 TEST(CppWaitStatus, NoStatusIsAnError)
 {
     qtest::scoped_signal ignore(SIGCHLD, SIG_IGN);
-    auto got = quillet::write_data(helpers::read_bytes(), "0", [](int) {});
+    auto got = quillet::write_data(helpers::read_bytes(), "0", [](quillet::pipe_end) {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::error_code(ECHILD, std::system_category()));
     EXPECT_THROW((void)got.value(), std::system_error);
@@ -405,9 +405,9 @@ TEST(CppWaitStatus, NoStatusIsAnError)
 
 // write_bytes writes its 3 bytes in one write(): once the end is readable,
 // all 3 are there, and no more will come.
-void wait_for_data(int fd)
+void wait_for_data(quillet::pipe_end fd)
 {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
 }
 
@@ -415,7 +415,7 @@ TEST(CppTimedRead, ReadExactlyGivesUpOnAProgramThatWritesTooLittle)
 {
     quillet::bytes_read got;
     std::string buffer(6, '\0');
-    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](int fd) {
+    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](quillet::pipe_end fd) {
         wait_for_data(fd);
         got = quillet::read_exactly(fd, buffer, 10s);
         return 1;
@@ -431,7 +431,7 @@ TEST(CppTimedRead, TimedReaderGivesUpOnAProgramThatWritesTooLittle)
     quillet::result<std::string_view> line = std::string_view();
     quillet::bytes_read rest;
     char buffer[4];
-    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](int fd) {
+    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "3", [&](quillet::pipe_end fd) {
         wait_for_data(fd);
         quillet::timed_reader in(fd, 10s);
         line = in.read_line();
@@ -472,7 +472,7 @@ protected:
 
 TEST_F(CppTimedReader, LinesThenBytesThroughOneBuffer)
 {
-    quillet::timed_reader in(ends_[0], 0ms);
+    quillet::timed_reader in{quillet::pipe_end(ends_[0]), 0ms};
     send("one\ntwo\r\n\n3\nabcdefth");
     EXPECT_EQ(next_line(in), "one");
     EXPECT_EQ(next_line(in), "two\r");
@@ -496,7 +496,7 @@ TEST_F(CppTimedReader, LinesThenBytesThroughOneBuffer)
 // as many reads as it takes.
 TEST_F(CppTimedReader, TooLongLinesAndTheEndOfFile)
 {
-    quillet::timed_reader in(ends_[0], 0ms);
+    quillet::timed_reader in{quillet::pipe_end(ends_[0]), 0ms};
     const std::string longest(quillet::timed_reader::capacity - 1, 'x');
     send(longest + "\n" + std::string(quillet::timed_reader::capacity, 'y') + "z\nnext\n");
     EXPECT_EQ(next_line(in), longest);
@@ -520,16 +520,16 @@ TEST_F(CppTimedReader, TooLongLinesAndTheEndOfFile)
 
 TEST_F(CppTimedReader, ReadAllReadsToTheEndOfFile)
 {
-    quillet::timed_reader in(ends_[0], 0ms);
+    quillet::timed_reader in{quillet::pipe_end(ends_[0]), 0ms};
     send("first\nsecond");
     EXPECT_EQ(next_line(in), "first");
     std::string all = "kept:";
-    EXPECT_EQ(in.read_all(all), std::errc::timed_out);
+    EXPECT_EQ(in.read_all(all).error(), std::errc::timed_out);
     EXPECT_EQ(all, "kept:second");
     send(" and more");
     close(ends_[1]);
     ends_[1] = -1;
-    EXPECT_FALSE(in.read_all(all));
+    EXPECT_TRUE(in.read_all(all));
     EXPECT_EQ(all, "kept:second and more");
 }
 
@@ -538,12 +538,12 @@ TEST_F(CppTimedReader, ReadAllReadsToTheEndOfFile)
 TEST(CppTimedRead, ReadAllEndsWithTheProgram)
 {
     std::string all;
-    std::error_code error;
-    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "100000", [&](int fd) {
-        error = quillet::read_all(fd, all, patient);
+    quillet::result<void> read;
+    EXPECT_EQ(quillet::read_data(helpers::write_bytes(), "100000", [&](quillet::pipe_end fd) {
+        read = quillet::read_all(fd, all, patient);
         return 1;
     }), 1);
-    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(read) << read.error().message();
     EXPECT_EQ(all, pattern(100000));
 }
 

@@ -11,7 +11,7 @@ set -u
 
 for dir in "$LIBDIR" "$INCLUDEDIR" "$BINDIR" "$MANDIR"; do
     case $dir in
-    /*) echo "skipped: $dir is absolute, so an install cannot be moved to a temporary prefix"
+    /*) echo "skipped: install_test.sh: needs relative install directories: $dir is absolute, so an install cannot be moved to a temporary prefix"
         exit 77 ;;
     esac
 done
@@ -25,7 +25,7 @@ missing=
 # lacks TOOL PACKAGE: whether TOOL is missing, noted for the skip at the end.
 lacks() {
     command -v "$1" >/dev/null 2>&1 && return 1
-    echo "skipped: $1 is missing (Debian: $2)"
+    echo "skipped: install_test.sh: needs $1 (Debian package $2) for its checks of $1"
     missing="$missing $1"
 }
 fail() {

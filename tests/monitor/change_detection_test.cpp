@@ -296,6 +296,30 @@ TEST_F(ChangeDetection, CheckEventsComparesOnlyTheFirstOfEqualPaths)
     EXPECT_EQ(check_events(m()), 1);
 }
 
+// The index of the paths seen comes in three sizes: on the stack, from the
+// heap, and a mapping of its own from a megabyte (some 44,000 entries) on;
+// each passes over the later entries of a path, whose zero snapshots would
+// read as changes.
+TEST_F(ChangeDetection, CheckEventsComparesOnlyTheFirstOfEqualPathsAtEverySize)
+{
+    constexpr int most = 50000;
+    MonitorPtr big(init_monitor(most)); // no growth on the way
+    ASSERT_NE(big, nullptr);
+    const std::string paths[] = {make_file("a"), make_file("b"), make_file("c")};
+    for (const std::string &p : paths)
+        ASSERT_EQ(monitor_file(big.get(), p.c_str()), 0);
+    for (int entries : {30, 3000, most}) {
+        while (big->count < entries)
+            ASSERT_NE(add_entry(big.get(), paths[big->count % 3].c_str()), nullptr);
+        EXPECT_EQ(check_events(big.get()), 1) << entries;
+        set_mtime(paths[2], t0 + entries);
+        EXPECT_EQ(check_events(big.get()), 0) << entries;
+        EXPECT_EQ(big->entries[2].status.st_mtime, t0 + entries) << entries;
+        EXPECT_EQ(check_events(big.get()), 1) << entries;
+        EXPECT_EQ(big->entries[entries - 1].status.st_mtime, 0) << entries;
+    }
+}
+
 TEST_F(ChangeDetection, TwoSpellingsOfAFileAreTwoEntries)
 {
     std::string full = watch("f");

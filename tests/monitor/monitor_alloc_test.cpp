@@ -134,10 +134,10 @@ class CheckEventsOutOfMemory : public qtest::TempDir {};
 
 // check_events needs memory only for speed: without it, the results, the
 // stored times and errno are the same. Enough files that the index of paths
-// outgrows its first table.
+// needs more than its table on the stack.
 TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
 {
-    constexpr int files = 40;
+    constexpr int files = 60;
     MonitorPtr m(init_monitor(0));
     std::vector<std::string> paths;
     for (int i = 0; i < files; ++i) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -167,15 +166,6 @@ TEST_P(LaunchFiles, FailedStartLeavesCallersBuffersAndExitHandlers)
     EXPECT_EQ(qtest::read_file(marker), "");
 }
 
-// Whether thread tid sits in wait4(), by /proc/self/task/TID/syscall.
-bool waiting_in_wait4(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string number;
-    in >> number;
-    return number == std::to_string(SYS_wait4);
-}
-
 std::atomic<int> interruptions{0};
 void count_interruption(int) { ++interruptions; }
 
@@ -234,7 +224,7 @@ TEST(LaunchWait, IsRetriedAfterASignal)
             using clock = std::chrono::steady_clock;
             const auto deadline = clock::now() + std::chrono::seconds(30);
             while (interruptions < 3 && clock::now() < deadline) {
-                if (!waiting_in_wait4(tid)) {
+                if (!qtest::in_syscall(tid, SYS_wait4)) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                     continue;
                 }
@@ -461,8 +451,8 @@ TEST(LaunchSignals, NoHandlerOfTheCallerRunsInTheChild)
         std::thread storm([&] {
             while (!done) {
                 kill(0, SIGUSR1);
-                // Lets the launches run under a tool that runs one thread
-                // at a time.
+                // Lets the launches run under a tool that runs one thread at
+                // a time.
                 std::this_thread::yield();
             }
         });

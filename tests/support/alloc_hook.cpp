@@ -37,21 +37,35 @@ bool should_fail()
 std::atomic<long> calls{0};
 
 // Under valgrind, whose allocator replaces this one as well, nothing can be
-// made to fail: every test of the program is skipped then.
-class RequireHook : public ::testing::Environment {
+// made to fail: every case of the program is skipped then. The skip is made
+// as each case starts, not in a global environment's SetUp(), after which
+// GoogleTest would run no case and print the bare reason instead of each
+// case's "skipped:" line.
+class RequireHook : public ::testing::EmptyTestEventListener {
 public:
-    void SetUp() override
+    void OnTestStart(const ::testing::TestInfo &) override
     {
-        long before = calls.load();
-        void *(*volatile alloc)(std::size_t) = std::malloc;
-        std::free(alloc(1));
-        if (calls.load() == before)
-            GTEST_SKIP() << "the failing allocator is not in use here";
+        if (!in_use())
+            GTEST_SKIP() << "needs the failing allocator, which valgrind's replaces";
+    }
+
+private:
+    static bool in_use()
+    {
+        static const bool hooked = [] {
+            long before = calls.load();
+            void *(*volatile alloc)(std::size_t) = std::malloc;
+            std::free(alloc(1));
+            return calls.load() != before;
+        }();
+        return hooked;
     }
 };
 
-[[maybe_unused]] auto *const require_hook =
-    ::testing::AddGlobalTestEnvironment(new RequireHook);
+[[maybe_unused]] const bool require_hook = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RequireHook);
+    return true;
+}();
 
 } // namespace
 

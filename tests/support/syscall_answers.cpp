@@ -6,6 +6,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +51,10 @@ syscall_answer no_unnamed_files()
 syscall_answer no_link_by_descriptor() { return {SYS_linkat, 4, AT_EMPTY_PATH, ENOENT}; }
 
 syscall_answer no_exclusive_create() { return {SYS_openat, 2, O_EXCL, EDQUOT}; }
+
+syscall_answer no_inotify_instance() { return {SYS_inotify_init1, 0, IN_CLOEXEC, EMFILE}; }
+
+syscall_answer no_inotify_watch() { return {SYS_inotify_add_watch, 2, IN_ATTRIB, ENOSPC}; }
 
 bool answer_syscalls(std::initializer_list<syscall_answer> answers)
 {

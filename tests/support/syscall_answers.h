@@ -27,6 +27,12 @@ syscall_answer no_unnamed_files();
 syscall_answer no_link_by_descriptor();
 // openat() with O_EXCL fails with EDQUOT: no named new file can be made.
 syscall_answer no_exclusive_create();
+// inotify_init1() with IN_CLOEXEC fails with EMFILE, as once the user's
+// inotify instances (fs.inotify.max_user_instances) are all taken.
+syscall_answer no_inotify_instance();
+// inotify_add_watch() of a mask with IN_ATTRIB fails with ENOSPC, as once
+// the user's watches (fs.inotify.max_user_watches) are all taken.
+syscall_answer no_inotify_watch();
 
 // Runs fn in a child process under the answers and returns fn's result as
 // the child's exit status (0 to 255), or -1 when the child could not be

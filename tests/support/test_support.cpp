@@ -90,6 +90,14 @@ std::set<int> open_fds()
     return fds;
 }
 
+bool in_syscall(long tid, long number)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string got;
+    in >> got;
+    return got == std::to_string(number);
+}
+
 std::set<std::string> names_in(const std::string &dir)
 {
     std::set<std::string> names;

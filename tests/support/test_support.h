@@ -37,6 +37,10 @@ std::set<int> open_fds();
 // The names in dir, without "." and "..".
 std::set<std::string> names_in(const std::string &dir);
 
+// Whether thread tid of this process sits in the system call number now,
+// by /proc/self/task/TID/syscall.
+bool in_syscall(long tid, long number);
+
 // Runs fn in a child process, as the user nobody when this process is root,
 // and returns its exit status (100 when the switch failed, 200 when the
 // child did not exit).

@@ -168,8 +168,18 @@ TEST_F(Set, AMissingFileIsAnEmptyList)
 struct edit_case {
     const char *what;
     std::string text, key, value;
-    std::string edited; // the file after the set
+    std::string edited;      // the file after the set
+    bool add_anyway = false; // set --add-anyway
 };
+
+// set's command line for a case.
+std::vector<std::string> set_args(const std::string &file, const std::string &key,
+                                  const std::string &value, bool add_anyway)
+{
+    if (add_anyway)
+        return {"set", "--add-anyway", file, key, value};
+    return {"set", file, key, value};
+}
 
 // gtest would print the record's bytes, padding included.
 void PrintTo(const edit_case &c, std::ostream *os) { *os << c.what; }
@@ -181,7 +191,7 @@ TEST_P(SetKeeps, EveryByteButTheValueOrTheNewLine)
 {
     const edit_case &c = GetParam();
     std::string file = write_file("app.conf", c.text);
-    auto r = run_quillet({"set", file, c.key, c.value});
+    auto r = run_quillet(set_args(file, c.key, c.value, c.add_anyway));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read_file(file), c.edited);
@@ -222,11 +232,19 @@ const edit_case edit_cases[] = {
      "name = demo\nport = 81\n"},
     {"new_key_in_an_empty_file", "", "port", "81", "port = 81\n"},
     {"new_key_before_the_end_of_the_reading", "name = demo\n  # indented\nport = 1\n", "port",
-     "81", "name = demo\nport = 81\n  # indented\nport = 1\n"},
+     "81", "name = demo\nport = 81\n  # indented\nport = 1\n", true},
     {"new_key_before_a_last_line_that_ends_the_reading", "name = demo\nstray", "port", "81",
-     "name = demo\nport = 81\nstray"},
+     "name = demo\nport = 81\nstray", true},
     {"new_key_before_an_empty_crlf_line", "a = 1\r\n\r\nb = 2\r\n", "b", "3",
-     "a = 1\r\nb = 3\r\n\r\nb = 2\r\n"},
+     "a = 1\r\nb = 3\r\n\r\nb = 2\r\n", true},
+    {"new_key_above_a_section_line", "[global]\nindex-url = x\n", "timeout", "5",
+     "timeout = 5\n[global]\nindex-url = x\n", true},
+    {"a_key_before_the_end_of_the_reading_is_set_in_place", "a = 1\n[global]\nb = 2\n", "a",
+     "3", "a = 3\n[global]\nb = 2\n"},
+    // Behind a last line of 1023 bytes, a carriage return would end the
+    // reading.
+    {"a_line_feed_alone_after_a_full_last_line", "# x\r\nk=" + std::string(1021, 'v'), "x",
+     "1", "# x\r\nk=" + std::string(1021, 'v') + "\nx=1\r\n"},
     {"new_crlf_line_after_a_missing_line_end", "a = 1\r\nb = 2", "c", "3",
      "a = 1\r\nb = 2\r\nc = 3\r\n"},
     {"new_line_written_tight_after_a_tight_entry", "# x\nA=1\nB=2\n", "C", "3",
@@ -248,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Command, SetKeeps, ::testing::ValuesIn(edit_cases),
 struct refusal_case {
     const char *what;
     std::string text, key, value;
-    std::string why; // the message after "FILE left as it was: "
+    std::string why;         // the message after "FILE left as it was: "
+    bool add_anyway = false; // set --add-anyway
 };
 
 void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.what; }
@@ -260,7 +279,7 @@ TEST_P(SetRefuses, SayingWhyAndLeavesTheFileAsItWas)
 {
     const refusal_case &c = GetParam();
     std::string file = write_file("app.conf", c.text);
-    auto r = run_quillet({"set", file, c.key, c.value});
+    auto r = run_quillet(set_args(file, c.key, c.value, c.add_anyway));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quillet set: " + file + " left as it was: " + c.why + "\n");
@@ -270,6 +289,7 @@ TEST_P(SetRefuses, SayingWhyAndLeavesTheFileAsItWas)
 const std::string quote_why = "holds a quote character, which the reader removes";
 const std::string space_why = "begins or ends with a space, which the reader strips";
 const std::string line_end_why = "holds a carriage return or a line feed, where the reader cuts it";
+const std::string ends_early = "before the end of the file, which may be in another format";
 const std::string too_long_why =
     "the line of KEY would be longer than the 1023 bytes the reader takes at once";
 
@@ -295,7 +315,16 @@ const refusal_case refusal_cases[] = {
      "length would move the place where it is cut"},
     {"reading_ends_inside_a_line", "k = " + long_value + "vvvv\n", "port", "81",
      "the reading ends inside line 1, which is longer than the 1023 bytes the reader takes at "
-     "once: a line for KEY there would split it"},
+     "once: a line for KEY there would split it",
+     true},
+    // A file in another format: the line would go where its own readers
+    // refuse it.
+    {"a_section_line", "[global]\nindex-url = x\n", "timeout", "5",
+     "the reading ends at line 1, " + ends_early + ": '[global]' (no '=' in it); --add-anyway "
+     "adds the line for KEY above it"},
+    {"a_stray_line_later", "a = 1\n\nstray\nb = 2\n", "c", "3",
+     "the reading ends at line 3, " + ends_early + ": 'stray' (no '=' in it); --add-anyway "
+     "adds the line for KEY above it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, SetRefuses, ::testing::ValuesIn(refusal_cases),
@@ -449,18 +478,24 @@ const check_case check_cases[] = {
     {"a_line_of_1023_bytes_is_read_whole", "k = " + long_value + "\n", ""},
     {"worked_example", worked_example,
      "8: 'name' is set again: only line 3 counts (read as 'name' = 'other')\n"
-     "9: ends the reading: '  # indented' (an indented comment: only a '#' as the first byte "
-     "makes a comment)\n"
+     "9: ends the reading, " + ends_early +
+         ": '  # indented' (an indented comment: only a '#' as the first byte makes a comment)\n"
      "10: not read: 'after = lost' (after the end of the reading at line 9)\n"},
     {"an_empty_crlf_line_ends_the_reading", "a = 1\r\n\r\nb = 2\r\n",
-     "2: ends the reading: '\\r' (spaces or a carriage return alone: only a line feed as the "
-     "first byte makes an empty line)\n"
+     "2: ends the reading, " + ends_early +
+         ": '\\r' (spaces or a carriage return alone: only a line feed as the first byte makes "
+         "an empty line)\n"
      "3: not read: 'b = 2\\r' (after the end of the reading at line 2)\n"},
     {"a_line_of_one_space", "a = 1\n \nb = 2\n",
-     "2: ends the reading: ' ' (spaces or a carriage return alone: only a line feed as the "
-     "first byte makes an empty line)\n"
+     "2: ends the reading, " + ends_early +
+         ": ' ' (spaces or a carriage return alone: only a line feed as the first byte makes an "
+         "empty line)\n"
      "3: not read: 'b = 2' (after the end of the reading at line 2)\n"},
-    {"a_stray_last_line", "a = 1\nstray", "2: ends the reading: 'stray' (no '=' in it)\n"},
+    {"a_stray_last_line", "a = 1\nstray",
+     "2: ends the reading, " + ends_early + ": 'stray' (no '=' in it)\n"},
+    {"a_file_in_another_format", "[global]\nindex-url = x\n",
+     "1: ends the reading, " + ends_early + ": '[global]' (no '=' in it)\n"
+     "2: not read: 'index-url = x' (after the end of the reading at line 1)\n"},
     {"quotes_the_reader_removes",
      "\"b\" = c\nq = \"a\"b\nr = 'it''s'\ns = \" x \"\nt = \"x'\n",
      "1: a quote character in the key, which the reader removes (read as 'b' = 'c')\n"
@@ -486,7 +521,8 @@ const check_case check_cases[] = {
      "1: a NUL byte in the value, where the reader ends the line (read as 'a' = 'x')\n"},
     {"a_cut_line", "name = " + std::string(1100, 'x') + "\nk = v\n",
      "1: cut: 1107 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
-     "1:1024: ends the reading: '" + std::string(60, 'x') + "'... (no '=' in it)\n"
+     "1:1024: ends the reading, " + ends_early + ": '" + std::string(60, 'x') +
+         "'... (no '=' in it)\n"
      "2: not read: 'k = v' (after the end of the reading at line 1)\n"},
     {"a_cut_line_read_on", "k = " + long_value + "# x = y\n",
      "1: cut: 1030 bytes, taken in pieces of at most 1023, each read as a line of its own\n"},

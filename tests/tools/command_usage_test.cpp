@@ -3,6 +3,8 @@
 
 #include <quillet.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using qtest::run_quillet;
@@ -14,6 +16,21 @@ struct usage_case {
     std::string message; // the start of the one-line message
 };
 
+// The usage lines that --help gives, one per subcommand, without the
+// indent.
+std::vector<std::string> help_usage_lines()
+{
+    auto r = run_quillet({"--help"});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0;
+         r.out.compare(at, 7, "usage: ") == 0 || r.out.compare(at, 7, "       ") == 0;) {
+        const std::size_t nl = r.out.find('\n', at);
+        lines.push_back(r.out.substr(at + 7, nl - at - 7));
+        at = nl + 1;
+    }
+    return lines;
+}
+
 // gtest would print the record's bytes, padding included.
 void PrintTo(const usage_case &c, std::ostream *os)
 {
@@ -24,8 +41,12 @@ void PrintTo(const usage_case &c, std::ostream *os)
 
 class UsageError : public ::testing::TestWithParam<usage_case> {};
 
-TEST_P(UsageError, PrintsOneLineAndTheUsageToStderrAndExits2)
+// The message, then the one usage line of the subcommand, as --help gives
+// it, and where --help tells the rest; a command's own usage line before any
+// subcommand.
+TEST_P(UsageError, PrintsOneLineAndTheUsageLineToStderrAndExits2)
 {
+    static const std::vector<std::string> usage_lines = help_usage_lines();
     const usage_case &c = GetParam();
     auto r = run_quillet(c.args);
     EXPECT_EQ(r.status, 2);
@@ -33,11 +54,16 @@ TEST_P(UsageError, PrintsOneLineAndTheUsageToStderrAndExits2)
     std::size_t nl = r.err.find('\n');
     ASSERT_NE(nl, std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
-    EXPECT_EQ(r.err.compare(nl + 1, 23, "usage: quillet get [--f"), 0) << r.err;
-    EXPECT_NE(r.err.find("       quillet watch [--interval SECONDS] FILE... "
-                         "[-- COMMAND [ARG...]]\n"),
-              std::string::npos)
-        << r.err;
+    const std::string rest = r.err.substr(nl + 1);
+    const std::string pointer = "Run 'quillet --help' for the rest.\n";
+    ASSERT_TRUE(rest.starts_with("usage: ") && rest.ends_with("\n" + pointer)) << r.err;
+    const std::string line = rest.substr(7, rest.size() - 7 - pointer.size() - 1);
+    if (c.message.starts_with("quillet: ")) {
+        EXPECT_EQ(line, "quillet COMMAND [ARG...]");
+    } else {
+        EXPECT_NE(std::ranges::find(usage_lines, line), usage_lines.end()) << line;
+        EXPECT_TRUE(line.starts_with("quillet " + c.args[0] + " ")) << line;
+    }
 }
 
 const usage_case usage_cases[] = {
@@ -65,7 +91,6 @@ const usage_case usage_cases[] = {
     {{"watch"}, "quillet watch: missing FILE"},
     {{"watch", "--", "--", "echo"}, "quillet watch: missing FILE"},
     {{"watch", "f", "--"}, "quillet watch: missing COMMAND after '--'"},
-    {{"watch", "f", "--", "c", "1", "2", "3", "4", "5"}, "quillet watch: at most 4 arguments for COMMAND, not 5"},
     {{"watch", "--interval", "0", "f"}, "quillet watch: invalid interval '0'"},
     {{"watch", "--interval=1s", "f"}, "quillet watch: invalid interval '1s'"},
     {{"watch", "--interval", "-1", "f"}, "quillet watch: invalid interval '-1'"},

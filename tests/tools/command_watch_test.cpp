@@ -45,7 +45,7 @@ TEST_F(Watch, PrintsEachChangedPathAsItIsSeenUntilSigterm)
 // says so once.
 const std::string polled = "/proc";
 const std::string polling_note = "quillet watch: /proc is on a file system that may send no "
-                                 "events for its changes; polling every 1 seconds instead\n";
+                                 "events for its changes; polling every 1 second instead\n";
 
 // The polls are a second apart, so both changes, made in the other order
 // right after one, fall into the next: it reports both, in watch order.
@@ -64,20 +64,42 @@ TEST_F(Watch, ReportsEveryFileThatChangedInOnePollInWatchOrder)
     EXPECT_EQ(qtest::read_file(path("err")), polling_note);
 }
 
+// COMMAND takes any number of arguments, and its runs are the command's
+// own: no trace line on stderr.
 TEST_F(Watch, TellsTheCommandWhichFileChanged)
 {
     running_watch w({"--interval", "1", ready_, a_, b_, polled, "--", "sh", "-c",
-                     "echo \"ran for $QUILLET_CHANGED\""},
+                     "echo \"ran for $QUILLET_CHANGED with $*\"", "a", "b", "c", "d", "e"},
                     path("err"));
     w.wait_until_watching(ready_);
-    EXPECT_EQ(w.read_line(), "ran for " + ready_);
+    const std::string with = " with b c d e";
+    EXPECT_EQ(w.read_line(), "ran for " + ready_ + with);
     set_mtime(b_, 2000);
     set_mtime(a_, 2000);
-    EXPECT_EQ(w.read_line_except({ready_, "ran for " + ready_}), a_);
-    EXPECT_EQ(w.read_line(), "ran for " + a_);
+    EXPECT_EQ(w.read_line_except({ready_, "ran for " + ready_ + with}), a_);
+    EXPECT_EQ(w.read_line(), "ran for " + a_ + with);
     EXPECT_EQ(w.read_line(), b_);
-    EXPECT_EQ(w.read_line(), "ran for " + b_);
+    EXPECT_EQ(w.read_line(), "ran for " + b_ + with);
     EXPECT_EQ(w.stop(SIGTERM), 0);
+    EXPECT_EQ(qtest::read_file(path("err")), polling_note);
+}
+
+// A COMMAND that cannot be started is told of once per run, and the watch
+// goes on.
+TEST_F(Watch, SaysWhenTheCommandCannotBeRunAndGoesOn)
+{
+    running_watch w({"--interval=0.02", ready_, a_, "--", "quillet-no-such-program"},
+                    path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+    std::string err = qtest::read_file(path("err"));
+    const std::string line =
+        "quillet watch: cannot run quillet-no-such-program: No such file or directory\n";
+    ASSERT_FALSE(err.empty());
+    for (std::size_t at = 0; at < err.size(); at += line.size())
+        EXPECT_EQ(err.substr(at, line.size()), line) << err;
 }
 
 TEST_F(Watch, RunsTheCommandAfterEachChangeAndEndsWith0OnSigint)
@@ -89,9 +111,7 @@ TEST_F(Watch, RunsTheCommandAfterEachChangeAndEndsWith0OnSigint)
     EXPECT_EQ(w.read_line_except({ready_, "ran " + a_}), a_);
     EXPECT_EQ(w.read_line(), "ran " + a_);
     EXPECT_EQ(w.stop(SIGINT), 0);
-    // The trace line of execScript2, from each start.
-    std::string err = qtest::read_file(path("err"));
-    EXPECT_EQ(err.rfind("exed echo ran " + a_ + "\n", 0), 0u) << err;
+    EXPECT_EQ(qtest::read_file(path("err")), "");
 }
 
 // Each decimal interval is taken: the start goes on to the missing file.
@@ -103,6 +123,21 @@ TEST_F(Watch, IntervalsAreDecimalSeconds)
         EXPECT_EQ(r.err, "quillet watch: cannot watch " + path("missing") +
                              ": No such file or directory\n");
     }
+}
+
+// Paths are watched as given: two spellings of one file are two files, and
+// one event of its directory wakes both.
+TEST_F(Watch, TwoSpellingsOfOneFileAreReportedEach)
+{
+    const std::string other = path(".") + "/a";
+    running_watch w({ready_, a_, other, b_}, path("err"));
+    w.wait_until_watching(ready_);
+    set_mtime(a_, 2000);
+    EXPECT_EQ(w.read_line_except({ready_}), a_);
+    EXPECT_EQ(w.read_line(), other);
+    set_mtime(b_, 2000);
+    EXPECT_EQ(w.read_line(), b_);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
 }
 
 TEST_F(Watch, AFileThatCannotBeWatchedIsAnErrorAtStart)

@@ -1,9 +1,9 @@
 // check: each line of a configuration file that the reader does not take as
-// its author would expect, and why. The library's cutter says what each
-// piece is and its cleaners what the reader keeps; this file only judges and
+// its author would expect, and why. The library's walk says what each piece
+// is and its cleaners what the reader keeps; this file only judges and
 // words it.
 #include "cli.h"
-#include "file_pieces.h"
+#include "file_edit.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,8 @@ private:
 // The piece's bytes without its line feed.
 std::string_view line_text(const placed_piece &p)
 {
-    return p.bytes.ends_with('\n') ? p.bytes.substr(0, p.bytes.size() - 1) : p.bytes;
+    const std::string_view bytes = p.what.bytes();
+    return bytes.ends_with('\n') ? bytes.substr(0, bytes.size() - 1) : bytes;
 }
 
 void add_reason(std::string &reasons, std::string_view reason)
@@ -56,21 +57,13 @@ void add_reason(std::string &reasons, std::string_view reason)
     reasons += reason;
 }
 
-// The raw text of a value as the reader sees it before removing its quotes:
-// up to a carriage return, without the spaces at its edges.
-std::string_view unspaced_value(std::string_view raw)
-{
-    raw = raw.substr(0, raw.find('\r'));
-    const std::size_t begin = std::min(raw.find_first_not_of(' '), raw.size());
-    const std::size_t end = raw.find_last_not_of(' ') + 1;
-    return raw.substr(begin, std::max(begin, end) - begin);
-}
-
 // Why the quotes of a value do not read as its author would expect, or
 // null: a pair of the same quote character around the whole value is fine.
 const char *why_quotes(std::string_view raw)
 {
-    const std::string_view value = unspaced_value(raw);
+    // As the reader sees it before removing its quotes: up to a carriage
+    // return, without the spaces at its edges.
+    const std::string_view value = strip_view(raw);
     const bool paired = is_quote_pair(value);
     const std::string_view inside = paired ? value.substr(1, value.size() - 2) : value;
     if (std::ranges::any_of(inside, is_quote))
@@ -109,8 +102,8 @@ public:
 
     void judge(const placed_piece &p)
     {
-        const std::string key = cleaned(preproc(std::string(p.what.key())));
-        const std::string value = cleaned(preproc(std::string(p.what.value())));
+        const std::string key = cleaned(p.what.key(), p.what.key_kind);
+        const std::string value = cleaned(p.what.value(), p.what.value_kind);
         std::string reasons;
         judge_side(reasons, p.what.key(), key, "key", false);
         judge_side(reasons, p.what.value(), value, "value", true);
@@ -132,9 +125,7 @@ private:
     // check holds little beyond the text), else of a copy.
     std::string_view held_key(const placed_piece &p, const std::string &key)
     {
-        const std::string_view raw = p.what.key();
-        const std::string_view in_text =
-            raw.substr(std::min(raw.find_first_not_of(' '), raw.size())).substr(0, key.size());
+        const std::string_view in_text = strip_view(p.what.key());
         if (in_text == key)
             return in_text;
         return copies_.emplace_back(key);
@@ -144,18 +135,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> first_line_; // key: the line that counts
     std::deque<std::string> copies_;
 };
-
-// Why a piece that the reader neither skips nor splits ends the reading.
-const char *why_end(const placed_piece &p)
-{
-    const std::string unindented = cleaned(lstrip(std::string(p.bytes)));
-    if (unindented.empty())
-        return "spaces or a carriage return alone: only a line feed as the first byte "
-               "makes an empty line";
-    if (cut_piece(unindented, true).kind == piece_kind::comment)
-        return "an indented comment: only a '#' as the first byte makes a comment";
-    return "no '=' in it";
-}
 
 // Notes each line of text from offset on, the first of them numbered line,
 // as one the reader never reaches.
@@ -175,7 +154,7 @@ void note_unread(findings &out, std::string_view text, std::size_t offset, std::
 // piece.
 void note_cut(findings &out, std::string_view text, const placed_piece &p)
 {
-    if (p.column != 0 || !line_goes_on(text, p))
+    if (p.column != 0 || !line_goes_on(p.what, text.substr(p.offset + p.what.size)))
         return;
     const std::size_t end = std::min(text.find('\n', p.offset), text.size());
     out.note(p.line, 0, "cut: " + std::to_string(end - p.offset) +
@@ -187,15 +166,16 @@ void note_cut(findings &out, std::string_view text, const placed_piece &p)
 std::size_t check_text(findings &out, std::string_view text)
 {
     entry_judge entries(out);
-    piece_walk walk(text);
-    while (std::optional<placed_piece> p = walk.next()) {
+    text_walk walk(text);
+    while (const placed_piece *p = walk.next()) {
         note_cut(out, text, *p);
         if (p->what.kind == piece_kind::entry)
             entries.judge(*p);
         if (p->what.kind != piece_kind::end)
             continue;
         out.note(p->line, p->column,
-                 "ends the reading: " + quoted(line_text(*p)) + " (" + why_end(*p) + ")");
+                 "ends the reading, " + std::string(reading_ends_early) + ": " +
+                     reading_end_words(*p));
         if (const std::size_t lf = text.find('\n', p->offset); lf != std::string_view::npos)
             note_unread(out, text, lf + 1, p->line + 1, p->line);
         break;
@@ -207,13 +187,9 @@ std::size_t check_text(findings &out, std::string_view text)
 
 int run_check(arguments args)
 {
-    constexpr std::array<option_def, 1> defs{{{"quiet", false, 'q'}}};
-    std::array<const char *, 1> quiet{};
-    constexpr std::array<const char *, 1> names{"FILE"};
-    std::array<char *, 1> op{};
-    if (auto done = read_command_line("check", args, defs, quiet, names, op))
-        return *done;
-    const char *file = op[0];
+    bool quiet = false;
+    const char *file;
+    read_command_line("check", args, {flag_option("quiet", &quiet, 'q'), operand("FILE", &file)});
 
     std::string text;
     const unique_fd fd = open_without_waiting(file, O_RDONLY);
@@ -223,7 +199,7 @@ int run_check(arguments args)
         complain("check", "cannot read %s: %s", file, std::strerror(errno));
         return exit_unreadable;
     }
-    findings out(file, quiet[0] != nullptr);
+    findings out(file, quiet);
     const std::size_t found = check_text(out, text);
     if (const int status = finish_output("check"); status != exit_ok)
         return status;

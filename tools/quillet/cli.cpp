@@ -23,7 +23,7 @@ namespace {
 constexpr char usage_text[] =
     "usage: quillet get [--fallback FILE] FILE KEY\n"
     "       quillet list [--fallback FILE] FILE\n"
-    "       quillet set [--rewrite] FILE KEY VALUE\n"
+    "       quillet set [--rewrite] [--add-anyway] FILE KEY VALUE\n"
     "       quillet unset FILE KEY\n"
     "       quillet check [-q] FILE\n"
     "       quillet path [--conf FILE] NAME\n"
@@ -37,7 +37,9 @@ constexpr char help_text[] =
     "  list    print every entry of FILE as \"key = value\", in order\n"
     "  set     set KEY to VALUE in FILE, changing only the bytes of that value\n"
     "          (inside its quotes) or adding one line; --rewrite (or --force)\n"
-    "          writes every entry anew, dropping comments and empty lines\n"
+    "          writes every entry anew, dropping comments and empty lines; a\n"
+    "          file whose reading ends before its end gets no new line unless\n"
+    "          --add-anyway is given\n"
     "  unset   remove every line of FILE that is read as KEY\n"
     "  check   list each line of FILE that is not read as its author expects;\n"
     "          -q (--quiet) lists nothing\n"
@@ -47,8 +49,8 @@ constexpr char help_text[] =
     "          does: its status, 128 + N for signal N, 127 not found, 126 may\n"
     "          not be run, 125 could not be started\n"
     "  watch   print every watched FILE that changed (time, size or inode) as\n"
-    "          soon as it changes, and run COMMAND for each, with the path in\n"
-    "          QUILLET_CHANGED\n"
+    "          soon as it changes, and run COMMAND (no trace line) for each,\n"
+    "          with the path in QUILLET_CHANGED\n"
     "\n"
     "exit status: 0 done; 1 failed, or KEY not set, or check found lines;\n"
     "2 usage error; 3 FILE cannot be read or is not a regular file.\n"
@@ -66,11 +68,6 @@ void vcomplain(const char *cmd, const char *fmt, std::va_list ap)
 
 } // namespace
 
-void print_usage(std::FILE *to)
-{
-    std::fputs(usage_text, to);
-}
-
 int print_help(const char *cmd)
 {
     std::fputs(usage_text, stdout);
@@ -86,13 +83,13 @@ void complain(const char *cmd, const char *fmt, ...)
     va_end(ap);
 }
 
-int usage_error(const char *cmd, const char *fmt, ...)
+int usage_error(const char *cmd, std::span<const command_arg> table, const char *fmt, ...)
 {
     std::va_list ap;
     va_start(ap, fmt);
     vcomplain(cmd, fmt, ap);
     va_end(ap);
-    print_usage(stderr);
+    print_usage_line(cmd, table);
     return exit_usage;
 }
 
@@ -102,11 +99,12 @@ void out_of_memory()
     std::exit(exit_failed);
 }
 
-std::string cleaned(result<text> made)
+std::string cleaned(std::string_view raw, text_kind kind)
 {
+    const malloc_ptr<char> made(preproc_copy(raw, kind));
     if (!made)
         out_of_memory();
-    return std::string(made->view());
+    return made.get();
 }
 
 std::string quoted(std::string_view bytes)
@@ -143,9 +141,53 @@ int finish_output(const char *cmd)
     return exit_ok;
 }
 
-std::optional<int> read_options(const char *cmd, arguments &args,
-                                std::span<const option_def> defs,
-                                std::span<const char *> values)
+namespace {
+
+// The usage line of cmd as its table makes it: "usage: quillet get
+// [--fallback FILE] FILE KEY".
+std::string usage_line(const char *cmd, std::span<const command_arg> table)
+{
+    if (!cmd)
+        return "usage: quillet COMMAND [ARG...]";
+    std::string line = std::string("usage: quillet ") + cmd;
+    for (auto at = table.begin(); at != table.end(); ++at) {
+        const command_arg &arg = *at;
+        // An alias (a flag bound to the field of one before it) is shown once.
+        if (arg.what == command_arg::kind::flag &&
+            std::ranges::find(table.begin(), at, arg.flag, &command_arg::flag) != at)
+            continue;
+        line += ' ';
+        switch (arg.what) {
+        case command_arg::kind::flag:
+            line += arg.short_name ? std::string("[-") + arg.short_name + "]"
+                                   : std::string("[--") + arg.name + "]";
+            break;
+        case command_arg::kind::value:
+            line += std::string("[--") + arg.name + " " + arg.value_name + "]";
+            break;
+        case command_arg::kind::operand:
+        case command_arg::kind::rest:
+            line += arg.name;
+            break;
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+void print_usage_line(const char *cmd, std::span<const command_arg> table)
+{
+    std::fprintf(stderr, "%s\nRun 'quillet --help' for the rest.\n",
+                 usage_line(cmd, table).c_str());
+}
+
+namespace {
+
+
+// Reads the options of table at the front of args; returns the operands.
+std::span<char *const> read_options(const char *cmd, arguments args,
+                                    std::span<const command_arg> table)
 {
     // getopt_long() words its messages after argv[0], and with '+' leading
     // its short options stops at the first operand instead of looking past it.
@@ -156,12 +198,16 @@ std::optional<int> read_options(const char *cmd, arguments &args,
     constexpr int first_long = 256; // past every short option
     std::string shorts = "+h";
     std::vector<::option> longs;
-    for (std::size_t i = 0; i < defs.size(); ++i) {
-        longs.push_back({defs[i].name, defs[i].takes_value ? required_argument : no_argument,
-                         nullptr, first_long + static_cast<int>(i)});
-        if (defs[i].short_name) {
-            shorts += defs[i].short_name;
-            if (defs[i].takes_value)
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const command_arg &arg = table[i];
+        if (arg.what != command_arg::kind::flag && arg.what != command_arg::kind::value)
+            continue;
+        const bool takes_value = arg.what == command_arg::kind::value;
+        longs.push_back({arg.name, takes_value ? required_argument : no_argument, nullptr,
+                         first_long + static_cast<int>(i)});
+        if (arg.short_name) {
+            shorts += arg.short_name;
+            if (takes_value)
                 shorts += ':';
         }
     }
@@ -173,44 +219,48 @@ std::optional<int> read_options(const char *cmd, arguments &args,
     for (int c;
          (c = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
         if (c == 'h')
-            return print_help(cmd);
+            std::exit(print_help(cmd));
         if (c == '?') {
-            print_usage(stderr);
-            return exit_usage;
+            print_usage_line(cmd, table);
+            std::exit(exit_usage);
         }
-        std::size_t i = 0;
-        if (c >= first_long)
-            i = static_cast<std::size_t>(c - first_long);
+        const command_arg &bound =
+            c >= first_long ? table[static_cast<std::size_t>(c - first_long)]
+                            : *std::ranges::find(table, static_cast<char>(c),
+                                                 &command_arg::short_name);
+        if (bound.what == command_arg::kind::flag)
+            *bound.flag = true;
         else
-            while (defs[i].short_name != c)
-                ++i;
-        values[i] = ::optarg ? ::optarg : "";
+            *bound.text = ::optarg;
     }
-    args.skip(static_cast<std::size_t>(::optind - 1));
-    return std::nullopt;
+    return args.rest().subspan(static_cast<std::size_t>(::optind - 1));
 }
 
-std::optional<int> take_operands(const char *cmd, arguments &args,
-                                 std::span<const char *const> names, std::span<char *> out)
+} // namespace
+
+void read_command_line(const char *cmd, arguments args, std::span<const command_arg> table)
 {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (args.empty())
-            return usage_error(cmd, "missing %s", names[i]);
-        out[i] = args.take();
+    std::span<char *const> operands = read_options(cmd, args, table);
+    bool took_rest = false;
+    for (const command_arg &arg : table) {
+        if (arg.what == command_arg::kind::operand) {
+            if (operands.empty())
+                std::exit(usage_error(cmd, table, "missing %s", arg.name));
+            *arg.text = operands.front();
+            operands = operands.subspan(1);
+        } else if (arg.what == command_arg::kind::rest) {
+            *arg.rest = operands;
+            operands = {};
+            took_rest = true;
+        }
     }
-    if (!args.empty())
-        return usage_error(cmd, "unexpected argument '%s'", args.front());
-    return std::nullopt;
+    if (!took_rest && !operands.empty())
+        std::exit(usage_error(cmd, table, "unexpected argument '%s'", operands.front()));
 }
 
-std::optional<int> read_command_line(const char *cmd, arguments args,
-                                     std::span<const option_def> defs,
-                                     std::span<const char *> values,
-                                     std::span<const char *const> names, std::span<char *> out)
+void read_command_line(const char *cmd, arguments args, std::initializer_list<command_arg> table)
 {
-    if (auto done = read_options(cmd, args, defs, values))
-        return done;
-    return take_operands(cmd, args, names, out);
+    read_command_line(cmd, args, std::span(table.begin(), table.size()));
 }
 
 unique_fd open_without_waiting(const char *path, int flags, mode_t mode)
@@ -256,17 +306,22 @@ bool read_text(int fd, std::string &text)
     }
 }
 
+void complain_unreadable(const char *cmd, const char *file, const char *fallback, int error)
+{
+    if (fallback)
+        complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
+                 std::strerror(error));
+    else
+        complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+}
+
 result<conf> read_settings(const char *cmd, const char *file, const char *fallback,
                            const char **used)
 {
     std::optional<settings_read> settings = quillet::read_settings(file, fallback);
     if (!settings) {
         const int error = errno;
-        if (fallback)
-            complain(cmd, "cannot read %s or its fallback %s: %s", file, fallback,
-                     std::strerror(error));
-        else
-            complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+        complain_unreadable(cmd, file, fallback, error);
         return std::error_code(error, std::system_category());
     }
     *used = settings->source == settings_source::preferred ? file : fallback;

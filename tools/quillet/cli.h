@@ -6,10 +6,12 @@
 
 #include "internal.h"
 #include "script/launch_outcome.h"
+#include "text/preproc.h"
 
 #include <quillet.hpp>
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,13 +23,10 @@ namespace quillet::cli {
 enum exit_status : int {
     exit_ok = 0,
     exit_failed = 1,    // the message says why; get: the key is not set
-    exit_usage = 2,     // a one-line message and the usage on stderr
+    exit_usage = 2,     // a one-line message and the usage line on stderr
     exit_unreadable = 3 // the file cannot be read, or set, unset and check
                         // find no regular file
 };
-
-// The usage lines of every subcommand.
-void print_usage(std::FILE *to);
 
 // The usage, what each subcommand does and the exit statuses, to stdout.
 // Returns exit_ok, or exit_failed after a message when stdout cannot take
@@ -37,17 +36,15 @@ int print_help(const char *cmd);
 // Prints "quillet CMD: MESSAGE" (CMD may be null) to stderr.
 [[gnu::format(printf, 2, 3)]] void complain(const char *cmd, const char *fmt, ...);
 
-// complain(), then the usage to stderr. Returns exit_usage.
-[[gnu::format(printf, 2, 3)]] int usage_error(const char *cmd, const char *fmt, ...);
-
 // Prints "quillet: out of memory" and exits with exit_failed. Also the
 // handler of the standard allocator, whose exhaustion would otherwise end
 // the command without a word under -fno-exceptions.
 [[noreturn]] void out_of_memory();
 
-// The text a cleaner of quillet.hpp made; running out of memory ends the
-// command, as out_of_memory() does.
-std::string cleaned(result<text> made);
+// What the reader keeps of raw, the text on one side of an entry's '='
+// (preproc(), told what the cut found in it); running out of memory ends
+// the command, as out_of_memory() does.
+std::string cleaned(std::string_view raw, text_kind kind = text_kind::any);
 
 // The bytes in single quotes for a message, control bytes escaped, cut after
 // 60 bytes ("..." then follows).
@@ -57,52 +54,70 @@ std::string quoted(std::string_view bytes);
 // output could not be written (a full disk, a closed pipe).
 int finish_output(const char *cmd);
 
-// The arguments of a subcommand still to be read.
+// The arguments of a subcommand, after its name.
 class arguments {
 public:
     arguments(int argc, char **argv) noexcept : rest_(argv, static_cast<std::size_t>(argc)) {}
 
-    bool empty() const noexcept { return rest_.empty(); }
-    const char *front() const noexcept { return rest_.front(); }
-    char *take() noexcept
-    {
-        char *arg = rest_.front();
-        rest_ = rest_.subspan(1);
-        return arg;
-    }
     std::span<char *const> rest() const noexcept { return rest_; }
-    void skip(std::size_t n) noexcept { rest_ = rest_.subspan(n); }
 
 private:
     std::span<char *const> rest_;
 };
 
-// An option given as --NAME VALUE or --NAME=VALUE when it takes a value, as
-// --NAME alone when it does not; short_name, when not 0, is its one-letter
-// form (-q).
-struct option_def {
-    const char *name;
-    bool takes_value;
-    char short_name = 0;
+// One entry of a subcommand's command line, bound to the field it fills:
+// an option given as --NAME VALUE or --NAME=VALUE (value) or as --NAME
+// alone (flag), with short_name as its one-letter form (-q) when not 0; an
+// operand that must be given; or the operands left after those (rest),
+// which may be none. Made by the functions below.
+struct command_arg {
+    enum class kind { flag, value, operand, rest };
+    kind what;
+    const char *name;       // the option's long name, or the operand's
+    const char *value_name; // of a value option: what its VALUE is
+    char short_name;
+    bool *flag;                   // set when the flag is given
+    const char **text;            // a value's or an operand's text; kept when absent
+    std::span<char *const> *rest; // the operands left
 };
 
-// Reads the options at the front of args with getopt_long(), up to the
-// first operand or up to "--", which is taken: options come before the
-// operands, so that an operand may begin with a dash after "--" and a
-// VALUE such as -1 needs none. A long option may be abbreviated where that
-// is unambiguous. values[i] receives the value of defs[i] (the empty string
-// for a flag) and stays null when it is not given. Returns nothing when the
-// subcommand goes on, else the status to exit with: after --help or -h,
-// which print the full help, or after a usage error (getopt_long()'s own
-// message, then the usage).
-std::optional<int> read_options(const char *cmd, arguments &args,
-                                std::span<const option_def> defs,
-                                std::span<const char *> values);
+constexpr command_arg flag_option(const char *name, bool *field, char short_name = 0)
+{
+    return {command_arg::kind::flag, name, nullptr, short_name, field, nullptr, nullptr};
+}
+constexpr command_arg value_option(const char *name, const char *value_name, const char **field)
+{
+    return {command_arg::kind::value, name, value_name, 0, nullptr, field, nullptr};
+}
+constexpr command_arg operand(const char *name, const char **field)
+{
+    return {command_arg::kind::operand, name, nullptr, 0, nullptr, field, nullptr};
+}
+// name is how the usage line shows them ("[ARG...]").
+constexpr command_arg rest_operands(const char *name, std::span<char *const> *field)
+{
+    return {command_arg::kind::rest, name, nullptr, 0, nullptr, nullptr, field};
+}
 
-// Takes exactly as many operands as names into out. Returns nothing, or
-// exit_usage after a usage error (an operand missing, or one too many).
-std::optional<int> take_operands(const char *cmd, arguments &args,
-                                 std::span<const char *const> names, std::span<char *> out);
+// Reads the command line of subcommand cmd into the fields that table binds:
+// the options, with getopt_long(), up to the first operand or up to "--",
+// which is taken (options come before the operands, so that an operand may
+// begin with a dash after "--" and a VALUE such as -1 needs none; a long
+// option may be abbreviated where that is unambiguous), then the operands
+// in the table's order. Returns only when the subcommand goes on: after
+// --help or -h it exits with print_help()'s status, and after a usage
+// error (getopt_long()'s own message, an operand missing, or one too many)
+// it prints cmd's usage line, made from table, and exits with exit_usage.
+void read_command_line(const char *cmd, arguments args, std::span<const command_arg> table);
+void read_command_line(const char *cmd, arguments args, std::initializer_list<command_arg> table);
+
+// Prints to stderr cmd's usage line as table makes it ("usage: quillet
+// COMMAND [ARG...]" when cmd is null), and where --help tells the rest.
+void print_usage_line(const char *cmd, std::span<const command_arg> table);
+
+// complain(), then print_usage_line(). Returns exit_usage.
+[[gnu::format(printf, 3, 4)]] int usage_error(const char *cmd, std::span<const command_arg> table,
+                                              const char *fmt, ...);
 
 // Opens path with flags and O_CLOEXEC, numbered above 2, without waiting
 // for the other end of a FIFO (O_NONBLOCK holds for the open alone). An
@@ -122,12 +137,9 @@ int refuse_not_regular(const char *cmd, const char *file);
 // fails.
 bool read_text(int fd, std::string &text);
 
-// The command line of a subcommand with a fixed number of operands:
-// read_options(), then take_operands().
-std::optional<int> read_command_line(const char *cmd, arguments args,
-                                     std::span<const option_def> defs,
-                                     std::span<const char *> values,
-                                     std::span<const char *const> names, std::span<char *> out);
+// Says that neither file nor fallback (when not null) can be read, for the
+// errno error.
+void complain_unreadable(const char *cmd, const char *file, const char *fallback, int error);
 
 // The settings of file, or of fallback (when not null) where file cannot be
 // opened; used names the file that was read. An error after a message when

@@ -1,48 +1,43 @@
 // get and list: the configuration file from the shell.
 #include "cli.h"
 
-#include <array>
+#include "conf/settings.h"
+
+#include <cerrno>
 
 namespace quillet::cli {
 
-namespace {
-
-constexpr std::array<option_def, 1> fallback_option{{{"fallback", true}}};
-
-} // namespace
-
 int run_get(arguments args)
 {
-    std::array<const char *, 1> fallback{};
-    constexpr std::array<const char *, 2> names{"FILE", "KEY"};
-    std::array<char *, 2> op{};
-    if (auto done = read_command_line("get", args, fallback_option, fallback, names, op))
-        return *done;
-    const char *file = op[0], *key = op[1];
+    const char *fallback = nullptr, *file, *key;
+    read_command_line("get", args,
+                      {value_option("fallback", "FILE", &fallback), operand("FILE", &file),
+                       operand("KEY", &key)});
 
-    const char *used;
-    result<conf> settings = read_settings("get", file, fallback[0], &used);
-    if (!settings)
+    // Read up to the key's first entry alone: the rest of the file cannot
+    // change what get_conf() gives.
+    const std::optional<setting_found> found = find_setting(file, fallback, key);
+    if (!found) {
+        complain_unreadable("get", file, fallback, errno);
         return exit_unreadable;
-    std::optional<std::string_view> value = settings->find(key);
-    if (!value) {
+    }
+    if (!found->value) {
+        const char *used = found->source == settings_source::preferred ? file : fallback;
         complain("get", "'%s' is not set in %s", key, used);
         return exit_failed;
     }
-    std::printf("%.*s\n", static_cast<int>(value->size()), value->data());
+    std::printf("%s\n", found->value.get());
     return finish_output("get");
 }
 
 int run_list(arguments args)
 {
-    std::array<const char *, 1> fallback{};
-    constexpr std::array<const char *, 1> names{"FILE"};
-    std::array<char *, 1> op{};
-    if (auto done = read_command_line("list", args, fallback_option, fallback, names, op))
-        return *done;
+    const char *fallback = nullptr, *file;
+    read_command_line("list", args,
+                      {value_option("fallback", "FILE", &fallback), operand("FILE", &file)});
 
     const char *used;
-    result<conf> settings = read_settings("list", op[0], fallback[0], &used);
+    result<conf> settings = read_settings("list", file, fallback, &used);
     if (!settings)
         return exit_unreadable;
     for (auto [key, value] : *settings)

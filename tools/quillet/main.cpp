@@ -26,14 +26,14 @@ int main(int argc, char **argv)
 {
     std::set_new_handler(out_of_memory);
     if (argc < 2)
-        return usage_error(nullptr, "missing command");
+        return usage_error(nullptr, {}, "missing command");
     const std::string_view name = argv[1];
     // What follows help is not looked at: the help covers every subcommand.
     if (name == "help" || name == "--help" || name == "-h")
         return print_help(nullptr);
     if (name == "--version") {
         if (argc > 2)
-            return usage_error(nullptr, "unexpected argument '%s'", argv[2]);
+            return usage_error(nullptr, {}, "unexpected argument '%s'", argv[2]);
         std::printf("quillet %s\n", QUILLET_VERSION_STRING);
         return finish_output(nullptr);
     }
@@ -42,6 +42,6 @@ int main(int argc, char **argv)
             return s.run(arguments(argc - 2, argv + 2));
     }
     if (name.starts_with('-'))
-        return usage_error(nullptr, "unknown option '%s'", argv[1]);
-    return usage_error(nullptr, "unknown command '%s'", argv[1]);
+        return usage_error(nullptr, {}, "unknown option '%s'", argv[1]);
+    return usage_error(nullptr, {}, "unknown command '%s'", argv[1]);
 }

@@ -13,8 +13,6 @@ namespace {
 // command itself failed before the start, as env and timeout give it.
 enum run_failure : int { exit_cannot_run = 125, exit_not_executable = 126, exit_not_found = 127 };
 
-constexpr std::array<option_def, 1> conf_option{{{"conf", true}}};
-
 // The path of script name below the scriptdir of the settings in file (or
 // of none when file is null); an error after a message when the settings
 // cannot be read or memory runs out.
@@ -72,13 +70,11 @@ int run_status(const char *path, const launch_outcome &outcome)
 
 int run_path(arguments args)
 {
-    std::array<const char *, 1> conf_file{};
-    constexpr std::array<const char *, 1> names{"NAME"};
-    std::array<char *, 1> op{};
-    if (auto done = read_command_line("path", args, conf_option, conf_file, names, op))
-        return *done;
+    const char *conf_file = nullptr, *name;
+    read_command_line("path", args,
+                      {value_option("conf", "FILE", &conf_file), operand("NAME", &name)});
 
-    result<text> path = configured_script_path("path", conf_file[0], op[0]);
+    result<text> path = configured_script_path("path", conf_file, name);
     if (!path)
         return exit_failed;
     std::printf("%s\n", path->c_str());
@@ -87,20 +83,19 @@ int run_path(arguments args)
 
 int run_run(arguments args)
 {
-    std::array<const char *, 1> conf_file{};
-    if (auto done = read_options("run", args, conf_option, conf_file))
-        return *done;
-    if (args.empty())
-        return usage_error("run", "missing NAME");
-    const char *name = args.take();
-    if (args.rest().size() > script_args_max)
-        return usage_error("run", "at most %zu arguments for the script, not %zu",
-                           script_args_max, args.rest().size());
+    const char *conf_file = nullptr, *name;
+    std::span<char *const> script_args;
+    const command_arg line[] = {value_option("conf", "FILE", &conf_file), operand("NAME", &name),
+                                rest_operands("[ARG...]", &script_args)};
+    read_command_line("run", args, line);
+    if (script_args.size() > script_args_max)
+        return usage_error("run", line, "at most %zu arguments for the script, not %zu",
+                           script_args_max, script_args.size());
 
-    result<text> path = configured_script_path("run", conf_file[0], name);
+    result<text> path = configured_script_path("run", conf_file, name);
     if (!path)
         return exit_cannot_run;
-    return run_status(path->c_str(), run_program(path->c_str(), args.rest()));
+    return run_status(path->c_str(), run_program(path->c_str(), script_args));
 }
 
 } // namespace quillet::cli

@@ -8,10 +8,8 @@
 #include "conf/settings.h"
 #include "conf/whole_file.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace quillet::cli {
@@ -32,43 +30,24 @@ void complain_write(const char *cmd, const char *file, int error)
         complain(cmd, "cannot write %s: %s", file, std::strerror(error));
 }
 
-// Whether fd is still the file that the path file names.
-bool still_named(int fd, const char *file)
-{
-    struct stat held, named;
-    return ::fstat(fd, &held) == 0 && ::stat(file, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-// Takes the lock that makes sets and unsets of one file take turns, and
-// returns its descriptor (closing it unlocks), or an empty one with errno
-// set. The lock is on the file itself, created empty when missing and
-// create is set. It outlives the rename of a replacement: a set that waited
-// for it may find the path naming the new file once it has it, and then
-// locks that one instead.
+// Takes the lock that makes every editor of one file take turns (see
+// quillet::conf_lock), and returns its descriptor (closing it unlocks), or
+// an empty one with errno set (EISDIR or EINVAL for a file that is not
+// regular).
 unique_fd lock_settings(const char *file, bool create)
 {
-    for (;;) {
-        unique_fd fd = open_without_waiting(file, O_RDONLY | (create ? O_CREAT : 0), 0666);
-        // A FIFO or a device is refused before a lock could wait on it.
-        if (!fd || !is_regular(fd.get()))
-            return fd;
-        int locked;
-        do
-            locked = ::flock(fd.get(), LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0)
-            return unique_fd();
-        if (still_named(fd.get(), file))
-            return fd;
+    result<conf_lock> lock = conf_lock::take(file, create);
+    if (!lock) {
+        errno = lock.error().value();
+        return unique_fd();
     }
+    return unique_fd(lock->release());
 }
 
-// A settings file held under the lock: its bytes and its entries.
+// A settings file held under the lock, and its bytes.
 struct locked_file {
     unique_fd lock;
     std::string text;
-    conf entries;
 };
 
 // The entries the reader makes of text, checked in memory: nothing is
@@ -87,9 +66,9 @@ conf entries_of(std::string_view text)
 std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool create,
                                          int &status)
 {
-    locked_file held{lock_settings(file, create), {}, {}};
-    // O_CREAT refuses to open a directory.
-    if (!held.lock && errno == EISDIR) {
+    locked_file held{lock_settings(file, create), {}};
+    // A directory, a FIFO or a device, refused before a lock could wait on it.
+    if (!held.lock && (errno == EISDIR || errno == EINVAL)) {
         status = refuse_not_regular(cmd, file);
         return std::nullopt;
     }
@@ -110,7 +89,6 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
         status = exit_unreadable;
         return std::nullopt;
     }
-    held.entries = entries_of(held.text);
     return held;
 }
 
@@ -138,29 +116,32 @@ int write_checked(const char *cmd, const char *file, const std::string &text, co
     return exit_ok;
 }
 
-// Sets the value by the byte-exact edit of the file's text; the edit is
-// checked in memory before it is written.
-int edit_setting(const char *file, locked_file &held, const char *key, const char *value)
+// Sets the value by the byte-exact edit of the file's text, which checks
+// the edit where it makes it.
+int edit_setting(const char *file, const locked_file &held, const char *key, const char *value,
+                 bool add_anyway)
 {
-    const text_edit edit = set_in_text(held.text, key, value);
+    const text_edit edit = set_in_text(held.text, key, value, add_anyway);
     if (!edit.refusal.empty()) {
         complain("set", "%s left as it was: %s", file, edit.refusal.c_str());
         return exit_failed;
     }
-    if (held.entries.set(key, value))
-        out_of_memory();
-    return write_checked("set", file, edit.text,
-                         "its entries with KEY set; --rewrite writes every entry anew",
-                         [&](const conf &back) { return std::ranges::equal(back, held.entries); });
+    if (write_whole_file(file, put_text, &edit.text) != 0) {
+        complain_write("set", file, errno);
+        return exit_failed;
+    }
+    return exit_ok;
 }
 
-// Sets the value in the list and writes every entry anew with write_conf().
-int rewrite_setting(const char *file, conf list, const char *key, const char *value)
+// Sets the value in the list that the reader makes of the text and writes
+// every entry anew with write_conf().
+int rewrite_setting(const char *file, const locked_file &held, const char *key, const char *value)
 {
-    if (list.set(key, value))
+    conf list = entries_of(held.text);
+    if (!list.set(key, value))
         out_of_memory();
-    if (std::error_code error = list.write(file)) {
-        complain_write("set", file, error.value());
+    if (auto written = list.write_lossy(file); !written) {
+        complain_write("set", file, written.error().code.value());
         return exit_failed;
     }
     return exit_ok;
@@ -180,63 +161,56 @@ bool entries_without(const conf &old, std::string_view key, const conf &now)
     return at == now.end();
 }
 
-// Reads the command line of set or unset, whose first operands are FILE
-// and KEY, then locks and reads FILE (made when missing and create is set).
-// Nothing, with status set after a message, when the command ends there.
-std::optional<locked_file> begin_edit(const char *cmd, arguments args,
-                                      std::span<const option_def> defs,
-                                      std::span<const char *> values,
-                                      std::span<const char *const> names, std::span<char *> op,
-                                      bool create, int &status)
+// Refuses an empty key, which no line can hold, as a usage error, then
+// lock_and_read()s file.
+std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_arg> line,
+                                      const char *file, const char *key, bool create,
+                                      int &status)
 {
-    if (auto done = read_command_line(cmd, args, defs, values, names, op)) {
-        status = *done;
+    if (*key == '\0') {
+        status = usage_error(cmd, line, "KEY is empty");
         return std::nullopt;
     }
-    if (*op[1] == '\0') {
-        status = usage_error(cmd, "KEY is empty");
-        return std::nullopt;
-    }
-    return lock_and_read(cmd, op[0], create, status);
+    return lock_and_read(cmd, file, create, status);
 }
 
 } // namespace
 
 int run_set(arguments args)
 {
-    constexpr std::array<option_def, 2> defs{{{"rewrite", false}, {"force", false}}};
-    std::array<const char *, 2> rewrite{};
-    constexpr std::array<const char *, 3> names{"FILE", "KEY", "VALUE"};
-    std::array<char *, 3> op{};
+    bool rewrite = false, add_anyway = false;
+    const char *file, *key, *value;
+    const command_arg line[] = {
+        flag_option("rewrite", &rewrite), flag_option("force", &rewrite),
+        flag_option("add-anyway", &add_anyway), operand("FILE", &file),
+        operand("KEY", &key), operand("VALUE", &value)};
+    read_command_line("set", args, line);
     int status;
-    std::optional<locked_file> held =
-        begin_edit("set", args, defs, rewrite, names, op, true, status);
+    std::optional<locked_file> held = begin_edit("set", line, file, key, true, status);
     if (!held)
         return status;
-    const char *file = op[0], *key = op[1], *value = op[2];
-    if (rewrite[0] || rewrite[1])
-        return rewrite_setting(file, std::move(held->entries), key, value);
-    return edit_setting(file, *held, key, value);
+    if (rewrite)
+        return rewrite_setting(file, *held, key, value);
+    return edit_setting(file, *held, key, value, add_anyway);
 }
 
 int run_unset(arguments args)
 {
-    constexpr std::array<const char *, 2> names{"FILE", "KEY"};
-    std::array<char *, 2> op{};
+    const char *file, *key;
+    const command_arg line[] = {operand("FILE", &file), operand("KEY", &key)};
+    read_command_line("unset", args, line);
     int status;
-    std::optional<locked_file> held = begin_edit("unset", args, {}, {}, names, op, false, status);
+    std::optional<locked_file> held = begin_edit("unset", line, file, key, false, status);
     if (!held)
         return status;
-    const char *file = op[0], *key = op[1];
     std::size_t removed;
     const text_edit edit = unset_in_text(held->text, key, removed);
     // A key that is not set is already as asked: the file stays untouched.
     if (removed == 0)
         return exit_ok;
+    const conf old = entries_of(held->text);
     return write_checked("unset", file, edit.text, "its entries without KEY",
-                         [&](const conf &back) {
-                             return entries_without(held->entries, key, back);
-                         });
+                         [&](const conf &back) { return entries_without(old, key, back); });
 }
 
 } // namespace quillet::cli

@@ -1,10 +1,11 @@
 // watch: report each watched file that changes, as it changes, until
 // interrupted.
-#include "change_waiter.h"
 #include "cli.h"
 #include "watch_list.h"
 
-#include <array>
+#include "script/launch.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -63,42 +64,6 @@ std::optional<timespec> parse_interval(std::string_view text)
     return timespec{static_cast<std::time_t>(seconds), static_cast<long>(nanos)};
 }
 
-// Fills w from the arguments. Returns nothing, or the status to exit with
-// after --help or a usage error.
-std::optional<int> read_watch_args(arguments args, watch_args &w)
-{
-    constexpr std::array<option_def, 1> defs{{{"interval", true}}};
-    std::array<const char *, 1> interval{};
-    if (auto done = read_options("watch", args, defs, interval))
-        return done;
-    if (interval[0]) {
-        std::optional<timespec> parsed = parse_interval(interval[0]);
-        if (!parsed)
-            return usage_error("watch",
-                               "invalid interval '%s': give seconds as a decimal number, "
-                               "from 0.001 to a year",
-                               interval[0]);
-        w.interval = *parsed;
-        w.interval_text = interval[0];
-    }
-    std::span<char *const> rest = args.rest();
-    std::size_t files = 0;
-    while (files < rest.size() && std::strcmp(rest[files], "--") != 0)
-        ++files;
-    w.files = rest.first(files);
-    if (w.files.empty())
-        return usage_error("watch", "missing FILE");
-    if (files < rest.size()) {
-        w.command = rest.subspan(files + 1);
-        if (w.command.empty())
-            return usage_error("watch", "missing COMMAND after '--'");
-        if (w.command.size() - 1 > script_args_max)
-            return usage_error("watch", "at most %zu arguments for COMMAND, not %zu",
-                               script_args_max, w.command.size() - 1);
-    }
-    return std::nullopt;
-}
-
 // Catches sig unless it was ignored when the command started, as it is for a
 // job that a shell put in the background.
 void catch_signal(int sig)
@@ -132,19 +97,25 @@ struct stop_signals {
     }
 };
 
-// Runs COMMAND for the file at path. False after a message when it could
-// not be told the path.
+// Runs COMMAND for the file at path, as the command's own run: with no
+// trace line, and a message of the command's own when it cannot be started.
+// False after a message when it could not be told the path.
 bool run_command_for(const watch_args &w, const stop_signals &signals, const char *path)
 {
     if (::setenv(changed_variable, path, 1) != 0) {
         complain("watch", "cannot set %s: %s", changed_variable, std::strerror(errno));
         return false;
     }
+    std::vector<const char *> argv(w.command.begin(), w.command.end());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
     // The program inherits the signal mask: it must not start with SIGINT
     // and SIGTERM blocked.
     ::sigprocmask(SIG_SETMASK, &signals.waiting, nullptr);
-    run_program(w.command[0], w.command.subspan(1));
+    const launch_outcome outcome = run_untraced(argv.data());
     ::sigprocmask(SIG_BLOCK, &signals.stops, nullptr);
+    if (outcome.ended == launch_outcome::how::not_started)
+        complain("watch", "cannot run %s: %s", w.command[0], std::strerror(outcome.value));
     return true;
 }
 
@@ -169,26 +140,78 @@ void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
 {
     if (told || waiter.why_polling().empty())
         return;
-    complain("watch", "%s; polling every %s seconds instead", waiter.why_polling().c_str(),
-             w.interval_text);
+    // "1" is the one interval that takes the singular: "1.0" reads as plural.
+    const bool one = std::strcmp(w.interval_text, "1") == 0;
+    complain("watch", "%s; polling every %s second%s instead", waiter.why_polling().c_str(),
+             w.interval_text, one ? "" : "s");
     told = true;
 }
 
-int watch_loop(watch_list &files, const watch_args &w)
+// Watches, once the snapshot tells them, the watched directories themselves
+// and where the links lead, and returns their slots: a change between the
+// snapshot and these watches is seen only by a poll of them. A waiter that
+// polls watches nothing, and its polls look at every file.
+std::vector<std::size_t> watch_found(const watch_list &files, change_waiter &waiter)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t slot = 0; slot < files.size() && waiter.why_polling().empty(); ++slot) {
+        const bool directory = S_ISDIR(files.status(slot).st_mode);
+        if (directory)
+            waiter.watch_directory(files.path(slot), slot);
+        if (files.is_link(slot))
+            waiter.follow_link(files.path(slot), slot);
+        if (directory || files.is_link(slot))
+            found.push_back(slot);
+    }
+    return found;
+}
+
+// Puts the files under watch: the inotify watches of their names first,
+// then the one stat() of each that takes its snapshot, so that a change
+// made meanwhile is not lost. False after a message.
+bool start_watch(watch_list &files, change_waiter &waiter, std::vector<std::size_t> &changed,
+                 const watch_args &w)
+{
+    const char *failed = nullptr;
+    std::error_code error = files.add(w.files);
+    if (!error) {
+        for (std::size_t slot = 0; slot < files.size(); ++slot)
+            waiter.watch(files.path(slot), slot);
+        error = files.snapshot(&failed);
+    }
+    if (error) {
+        if (failed)
+            complain("watch", "cannot watch %s: %s", failed, std::strerror(error.value()));
+        else
+            complain("watch", "cannot watch the files: %s", std::strerror(error.value()));
+        return false;
+    }
+    // Directories and links are watched once the snapshot tells them, and
+    // looked at again for what changed in between.
+    changed = files.poll(watch_found(files, waiter));
+    return true;
+}
+
+int watch_loop(const watch_args &w)
 {
     const stop_signals signals;
-    change_waiter waiter(files);
+    watch_list files;
+    change_waiter waiter;
+    std::vector<std::size_t> changed;
+    if (!start_watch(files, waiter, changed, w))
+        return exit_failed;
     bool told = false;
-    // What changed while the watch was set up is seen by this first poll.
-    std::vector<std::size_t> changed = files.poll();
     while (!stop_requested) {
         tell_polling(waiter, w, told);
         if (!report_changes(files, changed, w, signals))
             return exit_failed;
-        waiter.follow_links(changed);
+        // Where a link leads may have changed with it.
+        for (std::size_t slot : changed)
+            if (files.is_link(slot))
+                waiter.follow_link(files.path(slot), slot);
         if (stop_requested)
             break;
-        change_waiter::wake woke = waiter.wait(w.interval, signals.waiting);
+        const change_waiter::wake woke = waiter.wait(w.interval, nullptr, &signals.waiting);
         changed = woke.all ? files.poll() : files.poll(woke.slots);
     }
     return exit_ok;
@@ -199,18 +222,33 @@ int watch_loop(watch_list &files, const watch_args &w)
 int run_watch(arguments args)
 {
     watch_args w;
-    if (auto done = read_watch_args(args, w))
-        return *done;
-    watch_list files;
-    const char *failed = nullptr;
-    if (std::error_code error = files.start(w.files, &failed)) {
-        if (failed)
-            complain("watch", "cannot watch %s: %s", failed, std::strerror(error.value()));
-        else
-            complain("watch", "cannot watch the files: %s", std::strerror(error.value()));
-        return exit_failed;
+    const char *interval = nullptr;
+    std::span<char *const> rest;
+    const command_arg line[] = {value_option("interval", "SECONDS", &interval),
+                                rest_operands("FILE... [-- COMMAND [ARG...]]", &rest)};
+    read_command_line("watch", args, line);
+    if (interval) {
+        std::optional<timespec> parsed = parse_interval(interval);
+        if (!parsed)
+            return usage_error("watch", line,
+                               "invalid interval '%s': give seconds as a decimal number, "
+                               "from 0.001 to a year",
+                               interval);
+        w.interval = *parsed;
+        w.interval_text = interval;
     }
-    return watch_loop(files, w);
+    const auto dashes = std::ranges::find_if(
+        rest, [](const char *arg) { return std::strcmp(arg, "--") == 0; });
+    w.files = rest.first(static_cast<std::size_t>(dashes - rest.begin()));
+    if (w.files.empty())
+        return usage_error("watch", line, "missing FILE");
+    if (dashes != rest.end()) {
+        w.command = rest.subspan(w.files.size() + 1);
+        if (w.command.empty())
+            return usage_error("watch", line, "missing COMMAND after '--'");
+    }
+
+    return watch_loop(w);
 }
 
 } // namespace quillet::cli

@@ -1,7 +1,8 @@
 // Views and pointers that would outlive the temporary they point into: each
 // case keeps one, which a deleted rvalue overload refuses (or, for clang,
-// [[clang::lifetimebound]] and -Wdangling). Without MISUSE each is kept
-// from an object that lives on.
+// [[clang::lifetimebound]] and -Wdangling), by every way into a temporary
+// owner: *, -> and value() of a temporary result. Without MISUSE each is
+// kept from an object that lives on.
 #include <quillet.hpp>
 
 #include <string>
@@ -12,6 +13,13 @@
 // case 3: deleted
 // case 4: deleted
 // clang case 5: Wdangling
+// case 6: deleted
+// case 7: deleted
+// case 8: deleted
+// case 9: deleted
+// case 10: deleted
+// case 11: deleted
+// case 12: deleted
 void use()
 {
     auto stripped = quillet::strip("  x  ");
@@ -42,6 +50,46 @@ void use()
 #else
     const char *p = stripped->c_str();
 #endif
+#if MISUSE == 6
+    auto port = quillet::conf::read("x.conf")->find("port");
+#else
+    auto port = list->find("port");
+#endif
+#if MISUSE == 7
+    std::string_view x = quillet::strip("  x  ")->view();
+#else
+    std::string_view x = stripped->view();
+#endif
+#if MISUSE == 8
+    std::string_view y = quillet::strip("  x  ").value().view();
+#else
+    std::string_view y = stripped.value().view();
+#endif
+    auto monitor = quillet::file_monitor::create();
+#if MISUSE == 9
+    auto changes = quillet::file_monitor::create()->changes();
+#elif MISUSE == 10
+    auto changes = (*quillet::file_monitor::create()).changes();
+#else
+    auto changes = monitor->changes();
+#endif
+#if MISUSE == 11
+    const auto &held = quillet::conf::read("x.conf");
+    auto first = std::move(held)->begin();
+#else
+    auto first = list->begin();
+#endif
+#if MISUSE == 12
+    auto waited = (*quillet::file_monitor::create()).wait_for_changes(std::chrono::seconds(1));
+#else
+    auto waited = monitor->wait_for_changes(std::chrono::seconds(1));
+#endif
+    (void)waited;
+    (void)port;
+    (void)x;
+    (void)y;
+    (void)changes;
+    (void)first;
     (void)v;
     (void)s;
     (void)found;

@@ -13,6 +13,9 @@
 // case 6: declared with.*nodiscard
 // case 7: declared with.*nodiscard
 // case 8: declared with.*nodiscard
+// case 9: declared with.*nodiscard
+// case 10: declared with.*nodiscard
+// case 11: declared with.*nodiscard
 void use(quillet::conf &c, quillet::file_monitor &m, quillet::text &t)
 {
 #if MISUSE == 1
@@ -21,9 +24,9 @@ void use(quillet::conf &c, quillet::file_monitor &m, quillet::text &t)
     (void)quillet::run("true");
 #endif
 #if MISUSE == 2
-    quillet::read_data("true", [](int) { return 1; });
+    quillet::read_data("true", [](quillet::pipe_end) { return 1; });
 #else
-    (void)quillet::read_data("true", [](int) { return 1; });
+    (void)quillet::read_data("true", [](quillet::pipe_end) { return 1; });
 #endif
 #if MISUSE == 3
     c.find("key");
@@ -54,6 +57,21 @@ void use(quillet::conf &c, quillet::file_monitor &m, quillet::text &t)
     quillet::strip("  x  ");
 #else
     (void)quillet::strip("  x  ");
+#endif
+#if MISUSE == 9
+    c.set("k", "v");
+#else
+    (void)c.set("k", "v");
+#endif
+#if MISUSE == 10
+    m.watch("/");
+#else
+    (void)m.watch("/");
+#endif
+#if MISUSE == 11
+    c.write("x.conf");
+#else
+    (void)c.write("x.conf");
 #endif
 }
 

@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     check(text && text->view() == "demo", "preproc");
 
     quillet::conf list;
-    check(!list.set("scriptdir", "/srv/tools") && !list.write(file), "set and write");
+    check(list.set("scriptdir", "/srv/tools") && list.write(file), "set and write");
     auto back = quillet::conf::read("/nonexistent.conf", file);
     check(back && back->size() == 1 && back->find(std::string_view("scriptdirectory", 9)) == "/srv/tools",
           "read");
@@ -49,18 +49,18 @@ int main(int argc, char **argv)
     check(quillet::run_status(quillet::run("true", "x")).succeeded(), "run");
     int calls = 0;
     std::string all = "unread";
-    check(quillet::read_data("true", [&](int fd) {
+    check(quillet::read_data("true", [&](quillet::pipe_end fd) {
         all.clear();
-        return quillet::read_all(fd, all, std::chrono::seconds(10)) ? 0 : ++calls;
+        return quillet::read_all(fd, all, std::chrono::seconds(10)) ? ++calls : 0;
     }) == 1 && all.empty(), "read_data");
-    auto status = quillet::write_data("true", [&](int fd) {
+    auto status = quillet::write_data("true", [&](quillet::pipe_end fd) {
         char byte;
         calls += quillet::read_exactly(fd, {&byte, 0}, std::chrono::milliseconds(0)).count == 0;
     });
     check(status && status->exited() && status->exit_code() == 0 && calls == 2, "write_data");
 
     auto m = quillet::file_monitor::create();
-    check(m && !m->watch(file) && m->changes().empty(), "file_monitor");
+    check(m && m->watch(file) && m->changes().empty(), "file_monitor");
     std::remove(file.c_str());
 
     if (failures == 0)
