@@ -291,16 +291,6 @@ protected:
         std::fclose(f);
         return ConfPtr(list);
     }
-
-    // Whether the directory's file system makes unnamed files (O_TMPFILE):
-    // overlayfs does from Linux 6.6 on.
-    bool makes_unnamed_files() const
-    {
-        const int fd = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0 || errno != EOPNOTSUPP;
-    }
 };
 
 // On a kernel before 6.10 an unprivileged caller cannot link an unnamed
@@ -308,7 +298,7 @@ protected:
 // file may be made here, so only that route can succeed.
 TEST_F(Fallbacks, UnnamedFileIsLinkedThroughProcWhereItsDescriptorCannotBe)
 {
-    if (!makes_unnamed_files())
+    if (!qtest::makes_unnamed_files(dir_))
         GTEST_SKIP() << "needs a file system that makes unnamed files (overlayfs before Linux 6.6 does not)";
     const std::string target = write_file("a.conf", "k = old\n");
     ConfPtr list = one_entry("new");

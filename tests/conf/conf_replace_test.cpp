@@ -330,6 +330,7 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
     std::string p = write_file("a.conf", text_a);
     std::mt19937 random(12345);
     int left_beside = 0;
+    const bool unnamed = qtest::makes_unnamed_files(dir_);
     for (int round = 0; round < 20; ++round) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -345,6 +346,10 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
             << "round " << round << ": " << now.size() << " bytes";
         // The new text gets a name only once it is whole, right before the
         // rename: a kill in that moment is all that can leave a file beside.
+        // Without unnamed files the new file is named from the start, and a
+        // kill leaves a part of it, which the next write removes.
+        if (!unnamed)
+            continue;
         for (const std::string &name : names_in(dir_)) {
             if (name == "a.conf")
                 continue;
@@ -355,6 +360,8 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
         }
     }
     EXPECT_LE(left_beside, 2);
+    ASSERT_EQ(write_conf(p.c_str(), list_a.get()), 0);
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.conf"});
 }
 
 // Readers see one whole list; two writers at once never mix theirs.

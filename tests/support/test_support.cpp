@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -96,6 +97,14 @@ bool in_syscall(long tid, long number)
     std::string got;
     in >> got;
     return got == std::to_string(number);
+}
+
+bool makes_unnamed_files(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0 || errno != EOPNOTSUPP;
 }
 
 std::set<std::string> names_in(const std::string &dir)

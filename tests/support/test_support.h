@@ -34,6 +34,10 @@ std::string capture_stderr(const std::function<void()> &fn);
 // The descriptors this process has open.
 std::set<int> open_fds();
 
+// Whether dir's file system makes unnamed files (O_TMPFILE): overlayfs does
+// from Linux 6.6 on.
+bool makes_unnamed_files(const std::string &dir);
+
 // The names in dir, without "." and "..".
 std::set<std::string> names_in(const std::string &dir);
 
