@@ -211,9 +211,12 @@ report() {
     grep -v '^\[ *[0-9]*\.[0-9]*\]' "$log" || true
     grep -qx '== guest done' <(tr -d '\r' <"$log") ||
         { echo "kernel stage failed: the $arch guest did not finish (see its console above)"; status=1; }
-    if tr -d '\r' <"$log" | grep -Eq '^== run .* status ([1-9]|[0-9]{2,})$'; then
-        tr -d '\r' <"$log" | grep -E '^== run .* status ' | grep -Ev ' status (0|77)$' |
-            sed 's/^== run /kernel stage failed: /'
+    # 77 is a run whose cases skipped where the guest lacks what they need,
+    # and none failed.
+    local failed
+    failed=$(tr -d '\r' <"$log" | grep -E '^== run .* status [0-9]+$' | grep -Ev ' status (0|77)$' || true)
+    if [[ -n $failed ]]; then
+        sed 's/^== run /kernel stage failed: /' <<<"$failed"
         status=1
     fi
     return "$status"
