@@ -10,6 +10,7 @@
 // with all of 10,000 files changed against the stat loop over them. At
 // 1,000,000 files the poll is timed against the stat loop too, and the
 // memory it holds while it runs is counted per entry.
+#include "empty_files.h"
 #include "pairs.h"
 
 #include <quillet.hpp>
@@ -29,45 +30,7 @@
 
 namespace {
 
-// The files of every N live in one temporary directory, made on first use
-// and removed with them at exit.
-class Files {
-public:
-    ~Files()
-    {
-        for (auto &[n, paths] : sets_)
-            for (const std::string &p : paths)
-                unlink(p.c_str());
-        if (!dir_.empty())
-            rmdir(dir_.c_str());
-    }
-
-    const std::vector<std::string> &get(long n)
-    {
-        auto it = sets_.find(n);
-        if (it != sets_.end())
-            return it->second;
-        if (dir_.empty())
-            dir_ = bench::scratch_dir();
-        std::vector<std::string> &paths = sets_[n];
-        char name[64];
-        for (long i = 0; i < n; ++i) {
-            std::snprintf(name, sizeof name, "/watched-%ld-%06ld.txt", n, i);
-            paths.push_back(dir_ + name);
-            int fd = open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0)
-                std::abort();
-            close(fd);
-        }
-        return paths;
-    }
-
-private:
-    std::string dir_;
-    std::map<long, std::vector<std::string>> sets_;
-};
-
-Files files;
+bench::empty_files files("watched");
 
 // One monitor per N, watching that N's files, kept for every run. Each entry
 // is made as monitor_file() makes it, without its search of the entries

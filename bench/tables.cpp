@@ -6,6 +6,7 @@
 // and so grow with n squared, at 10,000 entries. Every row is a pair timed
 // in interleaved rounds (bench/pairs.h); each contender builds its table
 // timed and releases it untimed.
+#include "empty_files.h"
 #include "pairs.h"
 
 #include <quillet.hpp>
@@ -39,43 +40,7 @@ const entries &entries_of(long n)
     return e;
 }
 
-// n empty files in one temporary directory, removed at exit.
-class Files {
-public:
-    ~Files()
-    {
-        for (auto &[n, paths] : sets_)
-            for (const std::string &p : paths)
-                unlink(p.c_str());
-        if (!dir_.empty())
-            rmdir(dir_.c_str());
-    }
-
-    const std::vector<std::string> &get(long n)
-    {
-        std::vector<std::string> &paths = sets_[n];
-        if (!paths.empty())
-            return paths;
-        if (dir_.empty())
-            dir_ = bench::scratch_dir();
-        char name[64];
-        for (long i = 0; i < n; ++i) {
-            std::snprintf(name, sizeof name, "/table-%ld-%06ld.txt", n, i);
-            paths.push_back(dir_ + name);
-            const int fd = open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0)
-                std::abort();
-            close(fd);
-        }
-        return paths;
-    }
-
-private:
-    std::string dir_;
-    std::map<long, std::vector<std::string>> sets_;
-};
-
-Files files;
+bench::empty_files files("table");
 
 char *copy_of(const std::string &s)
 {
