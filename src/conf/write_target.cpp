@@ -223,8 +223,13 @@ bool find_write_target(const char *path, write_target &t) noexcept
             return t.name && ::fstat(t.dir.get(), &t.dir_status) == 0;
         }
         struct stat status;
+        if (::fstat(at.get(), &status) != 0)
+            return false;
+        // The directory's status matters only to the rules for a link and
+        // for the last name.
         struct stat dir_status;
-        if (::fstat(at.get(), &status) != 0 || ::fstat(dir.get(), &dir_status) != 0)
+        const bool ruled = S_ISLNK(status.st_mode) || (s.last && !s.ends_in_slash);
+        if (ruled && ::fstat(dir.get(), &dir_status) != 0)
             return false;
         if (S_ISLNK(status.st_mode)) {
             if (++links > max_links)
