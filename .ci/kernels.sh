@@ -117,11 +117,10 @@ make_disk() {
 boot() {
     local arch=$1 tree=$2 qemu console
     local -a machine
-    # qemu64, not max: under max, small_stack measures write_conf and
-    # execScript above its 4096 bytes, as the processor's larger register
-    # save area goes on the stack; the kernel is what this stage tests.
+    # max: the largest register state qemu emulates (AVX-512 included), where
+    # a promise about the stack is hardest to keep.
     case $arch in
-    amd64) qemu=qemu-system-x86_64; console=ttyS0; machine=(-cpu qemu64) ;;
+    amd64) qemu=qemu-system-x86_64; console=ttyS0; machine=(-cpu max) ;;
     arm64) qemu=qemu-system-aarch64; console=ttyAMA0; machine=(-M virt -cpu cortex-a57) ;;
     esac
     timeout "$guest_seconds" "$qemu" "${machine[@]}" -accel tcg,thread=multi \

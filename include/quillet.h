@@ -43,7 +43,11 @@
  *    the caller has closed a standard stream, and is closed before the call
  *    returns. So no launch of another thread ever writes its trace line into
  *    it, not even while it is numbered 2.
- *  - No function uses more than 4 KiB of the calling thread's stack.
+ *  - No function uses more than 4 KiB of the calling thread's stack. The
+ *    library is bound when it is loaded, so no lazy binding runs inside a
+ *    call; a caller's own lazy binding of its first call to a function (the
+ *    dynamic linker saving the processor's registers on that stack) is the
+ *    caller's, and is not counted.
  *  - read_conf(), write_conf() and the launch families are no cancellation
  *    points: cancellation of the calling thread is disabled from their entry
  *    to their return, callbacks included, so a pending cancellation acts at

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks the shared object's ABI facts: its SONAME, a NEEDED list of libc.so.6
 # alone, glibc 2.33 as the newest symbol version it needs (the README's
-# "Runs on" names it), and exactly the names of the export list as defined
-# dynamic symbols.
+# "Runs on" names it), binding at load time with full RELRO, and exactly the
+# names of the export list as defined dynamic symbols, each of version
+# QUILLET_0.
 # usage: check_abi.sh LIBRARY EXPORT_LIST
 set -eu
 lib=$1
@@ -27,7 +28,24 @@ if [ "$glibc" != 2.33 ]; then
     fail=1
 fi
 
-actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ { print $3 }' | sort)
+# Bound at load time with full RELRO: no lazy binder runs on a caller's stack.
+if ! readelf -d "$lib" | grep -q '(FLAGS).*BIND_NOW'; then
+    echo "not linked with -z now (no BIND_NOW flag)"
+    fail=1
+fi
+if ! readelf -lW "$lib" | grep -q GNU_RELRO; then
+    echo "not linked with RELRO (no GNU_RELRO segment)"
+    fail=1
+fi
+
+# Every export carries the version node QUILLET_0, and nothing else does.
+unversioned=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ && $3 !~ /@@QUILLET_0$/ { print $3 }')
+if [ -n "$unversioned" ]; then
+    echo "exports without the version node QUILLET_0: $unversioned"
+    fail=1
+fi
+
+actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ { sub(/@.*/, "", $3); print $3 }' | sort)
 expected=$(sort "$list")
 if [ "$actual" != "$expected" ]; then
     echo "exported names differ from $list (< expected, > actual):"

@@ -132,8 +132,14 @@ static void *tour(void *unused)
     for (int i = 0; i < STEPS; ++i) {
         int wrong = 0;
         size_t depth = measure ? measure_step(i, &wrong) : (size_t)(wrong = run_step(i), 0);
-        printf("%-36s %5zu bytes of stack%s\n", step_names[i], depth,
-               wrong ? ", WRONG RESULT" : "");
+        /* The kilobyte below this frame is not painted: a depth within it
+         * reads as 0 and is shown as such. */
+        if (depth == 0)
+            printf("%-36s under 1024 bytes of stack%s\n", step_names[i],
+                   wrong ? ", WRONG RESULT" : "");
+        else
+            printf("%-36s %5zu bytes of stack%s\n", step_names[i], depth,
+                   wrong ? ", WRONG RESULT" : "");
         failures += wrong;
         if (HOLD_TO_LIMIT && depth > STACK_LIMIT) {
             printf("  more than %d bytes\n", STACK_LIMIT);
