@@ -73,13 +73,22 @@ public:
         sigset_t one;
         ::sigemptyset(&one);
         ::sigaddset(&one, sig);
-        ::pthread_sigmask(SIG_BLOCK, &one, &old_mask_);
-        was_pending_ = is_pending();
+        // pthread_sigmask() returns its error instead of setting errno.
+        const int error = ::pthread_sigmask(SIG_BLOCK, &one, &old_mask_);
+        held_ = error == 0;
+        if (held_)
+            was_pending_ = is_pending();
+        else
+            errno = error;
     }
     signal_held(const signal_held &) = delete;
     signal_held &operator=(const signal_held &) = delete;
+    // False when the signal could not be blocked (errno set).
+    explicit operator bool() const noexcept { return held_; }
     ~signal_held()
     {
+        if (!held_)
+            return;
         errno_guard keep;
         if (!was_pending_ && is_pending()) {
             sigset_t one;
@@ -101,6 +110,7 @@ private:
     }
 
     int sig_;
+    bool held_ = false;
     bool was_pending_ = false;
     sigset_t old_mask_;
 };
