@@ -63,35 +63,7 @@ int open_verdict(const std::string &path, int flags)
     return 0;
 }
 
-// Sets a kernel setting under /proc/sys for as long as it lives.
-class scoped_sysctl {
-public:
-    scoped_sysctl(const char *name, const char *value) : path_(std::string("/proc/sys/fs/") + name)
-    {
-        old_ = qtest::read_file(path_);
-        ok_ = put(value);
-    }
-    ~scoped_sysctl()
-    {
-        if (ok_)
-            put(old_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool put(const std::string &value) const
-    {
-        FILE *f = std::fopen(path_.c_str(), "w");
-        if (!f)
-            return false;
-        const bool written = std::fputs(value.c_str(), f) >= 0;
-        return std::fclose(f) == 0 && written;
-    }
-
-    std::string path_;
-    std::string old_;
-    bool ok_ = false;
-};
+using qtest::scoped_sysctl;
 
 class Links : public qtest::TempDir {
 protected:
