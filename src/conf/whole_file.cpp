@@ -156,26 +156,6 @@ bool flush_to_disk(int fd) noexcept
     return synced == 0 || errno == EINVAL;
 }
 
-// Writes all of data at offset at of fd, going on after short writes and
-// EINTR. False with errno set.
-bool pwrite_all(int fd, const char *data, std::size_t size, off_t at) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
 // Makes sure that size bytes from the start of the file at fd have their
 // blocks, without changing the file's size or a byte of it, so that a full
 // disk fails here and not half-way through the text. Where the file system

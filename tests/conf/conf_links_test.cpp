@@ -30,17 +30,11 @@
 
 using qtest::ConfPtr;
 using qtest::names_in;
+using qtest::one_entry;
 
 namespace {
 
 constexpr uid_t nobody = 65534;
-
-ConfPtr one_entry(const char *value)
-{
-    conf_entry *list = nullptr;
-    set_conf(&list, "k", value);
-    return ConfPtr(list);
-}
 
 mode_t mode_of(const std::string &path)
 {
