@@ -241,8 +241,9 @@ TEST_F(Hangs, AFifoSwappedInAfterTheCheckHoldsNoWrite)
     for (int i = 0; i < 5000 && (lstat(fifo.c_str(), &made) != 0 || made.st_uid != nobody); ++i)
         usleep(1000);
     ConfPtr list = one_entry("root's");
-    const int ended = within(30, [&] {
-        for (int i = 0; i < 2000; ++i)
+    const int writes = qtest::under_valgrind() ? 200 : 2000;
+    const int ended = within(qtest::under_valgrind() ? 300 : 30, [&] {
+        for (int i = 0; i < writes; ++i)
             write_conf(target.c_str(), list.get());
         return 0;
     });
@@ -271,10 +272,11 @@ TEST_F(Hangs, ALockOnTheNewFileHoldsNoWrite)
         }
     });
     ConfPtr list = one_entry("root's");
-    const int ended = within(30, [&] {
+    const int writes = qtest::under_valgrind() ? 50 : 300;
+    const int ended = within(qtest::under_valgrind() ? 300 : 30, [&] {
         if (!qtest::answer_syscalls({qtest::no_unnamed_files()}))
             return 125;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < writes; ++i) {
             const std::string target = shared_ + "/new" + std::to_string(i) + ".conf";
             write_conf(target.c_str(), list.get());
         }

@@ -13,6 +13,12 @@
 #include <sstream>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace qtest {
 
 void TempDir::SetUp()
@@ -119,6 +125,8 @@ std::set<std::string> names_in(const std::string &dir)
     }
     return names;
 }
+
+bool under_valgrind() { return RUNNING_ON_VALGRIND != 0; }
 
 scoped_sysctl::scoped_sysctl(const char *name, const char *value)
     : path_(std::string("/proc/sys/fs/") + name)

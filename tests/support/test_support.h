@@ -42,6 +42,12 @@ private:
     bool ok_ = false;
 };
 
+// Whether the test runs under valgrind. Its children are then real copies
+// of the process until their program starts, valgrind ends each of them
+// with the C library's cleanup, which flushes stdio buffers, and each call
+// takes many times as long.
+bool under_valgrind();
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 
