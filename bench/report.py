@@ -32,11 +32,17 @@ PAIRS = [
     ("reader, 1,000-byte lines", "512 quotes", "no quotes", "quoted-plain/10000", 5),
     ("reader, 1,000,000 lines", "read_conf", "portable scan", "reader/1000000#2", None),
     ("reader, 1,000-byte lines", "SSE2 scan", "portable scan", "sse2-portable/10000", 0.9),
+    ("reader, 10 lines", "read_conf", "read, split, copy", "read_conf-floor/10", 1.5),
+    ("reader, 1,000 lines", "read_conf", "read, split, copy", "read_conf-floor/1000", 1.5),
+    ("reader, 100,000 lines", "read_conf", "read, split, copy", "read_conf-floor/100000", 1.5),
     ("writer, 1,000 entries", "write_conf", "durable replacement", "write_conf-durable/1000", 1.1),
+    ("writer, 1,000 entries, beside 100,000 files", "write_conf", "durable replacement",
+     "write_conf-durable-beside_100000_files/1000", 1.1),
     ("launch, 16 MiB resident", "execScript", "posix_spawnp", "launch/resident_MiB:16", 1.1),
     ("launch, 4 GiB resident", "execScript", "posix_spawnp", "launch/resident_MiB:4096", 1.1),
     ("launch, 4 GiB resident", "execScript", "fork+exec+wait", "launch/resident_MiB:4096#2", None),
-    ("list from 100,000 entries", "conf::from", "doubling array", "conf_from-doubling_array/100000", 1.5),
+    ("list from 100,000 entries", "conf::from", "array and hash set", "conf_from/100000", 1.2),
+    ("list from 100,000 entries", "conf::from", "doubling array", "conf_from/100000#2", None),
     ("list of 10,000 entries", "set_conf each", "doubling array", "set_conf_each-doubling_array/10000", None),
     ("watch 100,000 files", "file_monitor::watching", "stat and append", "watching-stat_append/100000", 1.5),
     ("watch 10,000 files", "monitor_file each", "stat and append", "monitor_file_each-stat_append/10000", None),
@@ -52,6 +58,7 @@ PAIRS = [
     ("get, key on line 1 of 100,000", "quillet get", "grep -m1", "get_first-grep_m1/100000", 2),
     ("get, key on line 100,000", "quillet get", "grep -m1", "get_last-grep_m1/100000", None),
     ("set, key on line 100,000", "quillet set", "set --rewrite", "set-set_rewrite/100000", 1.1),
+    ("set, key on line 31 of 31", "quillet set", "sed -i", "set-sed_i/31", None),
 ]
 
 # measure, who, the benchmark, its counter, how to show a value, the
@@ -142,32 +149,39 @@ def table(results):
     return lines, past
 
 
-def log_ticks(lo, hi, step):
-    """Powers of step from below lo to above hi."""
-    first = math.floor(math.log(lo, step) + 1e-9)
-    last = math.ceil(math.log(hi, step) - 1e-9)
-    return [step ** k for k in range(first, last + 1)]
+def y_ticks_within(lo, hi):
+    """The values 1, 2 and 5 times a power of ten from lo to hi, or lo and
+    hi themselves where fewer than two of those fall between them."""
+    ticks = [m * 10 ** k for k in range(math.floor(math.log10(lo)), math.ceil(math.log10(hi)) + 1)
+             for m in (1, 2, 5) if lo <= m * 10 ** k <= hi]
+    return ticks if len(ticks) >= 2 else [lo, hi]
 
 
-def svg(title, x_title, y_title, x_ticks, x_label, series):
-    """A log-log plot of series [(name, colour, [(x, y), ...])] as SVG text."""
+def svg(title, x_title, y_title, x_label, series):
+    """A log-log plot of series [(name, colour, [(x, y), ...])] as SVG text.
+    Each axis spans its data and no more: the x axis from the first size
+    measured to the last, with a tick at each, the y axis from the lowest
+    time to the highest."""
     w, h, left, right, top, bottom = 640, 400, 70, 170, 40, 50
+    xs = sorted({x for _, _, pts in series for x, _ in pts})
     ys = [y for _, _, pts in series for _, y in pts]
-    y_ticks = log_ticks(min(ys), max(ys), 10)
-    span = lambda t: (math.log10(t[0]), math.log10(t[-1]))
-    (x0, x1), (y0, y1) = span(x_ticks), span(y_ticks)
+    (x0, x1), (y0, y1) = (math.log10(xs[0]), math.log10(xs[-1])), (math.log10(min(ys)), math.log10(max(ys)))
+    if x1 == x0:
+        x0, x1 = x0 - 0.5, x1 + 0.5
+    if y1 == y0:
+        y0, y1 = y0 - 0.5, y1 + 0.5
     px = lambda x: left + (math.log10(x) - x0) / (x1 - x0) * (w - left - right)
     py = lambda y: h - bottom - (math.log10(y) - y0) / (y1 - y0) * (h - top - bottom)
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" '
            f'font-family="sans-serif" font-size="12">',
            f'<rect width="{w}" height="{h}" fill="white"/>',
            f'<text x="{left}" y="24" font-size="15">{title}</text>']
-    for t in x_ticks:
+    for t in xs:
         out.append(f'<line x1="{px(t):.1f}" y1="{top}" x2="{px(t):.1f}" y2="{h - bottom}" stroke="#ddd"/>'
                    f'<text x="{px(t):.1f}" y="{h - bottom + 16}" text-anchor="middle">{x_label(t)}</text>')
-    for t in y_ticks:
+    for t in y_ticks_within(min(ys), max(ys)):
         out.append(f'<line x1="{left}" y1="{py(t):.1f}" x2="{w - right}" y2="{py(t):.1f}" stroke="#ddd"/>'
-                   f'<text x="{left - 6}" y="{py(t) + 4:.1f}" text-anchor="end">{t:g}</text>')
+                   f'<text x="{left - 6}" y="{py(t) + 4:.1f}" text-anchor="end">{t:.3g}</text>')
     out.append(f'<text x="{(left + w - right) / 2}" y="{h - 12}" text-anchor="middle">{x_title}</text>'
                f'<text transform="translate(16 {(top + h - bottom) / 2}) rotate(-90)" '
                f'text-anchor="middle">{y_title}</text>')
@@ -213,13 +227,12 @@ def pictures(results):
         drawn["launch-cost.svg"] = svg(
             "One launch of /bin/true against the caller's resident size",
             "resident size of the caller (log scale)", "ms per launch (log scale)",
-            log_ticks(1, max(LAUNCH_SIZES_MIB), 4), size_label, launch)
+            size_label, launch)
     if all(pts for _, _, pts in poll[:2]):
         drawn["poll-cost.svg"] = svg(
             "One poll of N unchanged files",
             "watched files (log scale)", "ms per poll (log scale)",
-            log_ticks(min(POLL_FILES), max(POLL_FILES), 10), lambda n: f"{n:,}",
-            [s for s in poll if s[2]])
+            lambda n: f"{n:,}", [s for s in poll if s[2]])
     return drawn
 
 
