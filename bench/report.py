@@ -2,16 +2,26 @@
 medians and ratios, draws the launch and poll pictures as SVG, and exits 1
 naming each figure past its limit (or not measured).
 
-usage: report.py BUILD_DIR [--docs ROOT]
+usage: report.py BUILD_DIR
        report.py --spread DIR...
-The pictures go to BUILD_DIR; with --docs also to ROOT/docs, and the table
-into ROOT/README.md between its marker lines. --spread compares runs (each
-DIR holds one run's JSON files): each ratio held to a limit in every run,
-its median and its farthest run from that median."""
+       report.py --docs ROOT DIR...
+The pictures go to BUILD_DIR. --spread compares runs (each DIR holds one
+run's JSON files): each ratio held to a limit in every run, its median and
+its farthest run from that median; it exits 1 when a run is farther than a
+tenth. --docs does both: the table and the pictures of the first DIR, the
+spread of all; it writes the pictures into the first DIR and ROOT/docs, and
+into ROOT/README.md the table and the spread between their marker lines and
+each figure its text quotes, written there as
+<!-- bench KEY FIELD -->TEXT<!-- /bench -->: KEY a row's pair (as in PAIRS)
+and FIELD ours, peer or ratio, or KEY a benchmark of FIGURES and FIELD its
+counter. Then everything the README says about the timings comes from the
+same runs."""
 import json
 import math
 import os
 import platform
+import re
+import subprocess
 import sys
 
 PARTS = ("conf", "launch", "monitor", "watch", "tables", "command")
@@ -19,6 +29,9 @@ LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 TABLE_START = "<!-- bench/run --docs writes the table below -->"
 TABLE_END = "<!-- end of the table that bench/run --docs writes -->"
+SPREAD_START = "<!-- bench/run --docs writes the spread below -->"
+SPREAD_END = "<!-- end of the spread that bench/run --docs writes -->"
+FIGURE = re.compile(r"<!-- bench (\S+) (\S+) -->(.*?)<!-- /bench -->")
 
 # measure, ours, peer, the pair's name (bench/pairs.h), the highest ratio
 # allowed. Every row is a pair timed in interleaved rounds; its ratio is
@@ -78,8 +91,12 @@ def load_results(build):
     the benchmark's record with its counters)."""
     results, context = {}, {}
     for part in PARTS:
-        with open(os.path.join(build, f"bench_{part}.json")) as f:
-            data = json.load(f)
+        # A program that failed wrote none: its rows are not measured.
+        try:
+            with open(os.path.join(build, f"bench_{part}.json")) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
         context = data["context"]
         for b in data["benchmarks"]:
             if b.get("error_occurred"):
@@ -236,16 +253,41 @@ def pictures(results):
     return drawn
 
 
-def write_readme_table(readme, lines):
-    """Puts lines between the README's marker lines."""
-    with open(readme) as f:
-        text = f.read()
-    start, end = text.find(TABLE_START), text.find(TABLE_END)
+def between_markers(text, start_marker, end_marker, lines):
+    """text with lines put between its marker lines."""
+    start, end = text.find(start_marker), text.find(end_marker)
     if start < 0 or end < start:
-        sys.exit(f"report.py: {readme} lacks the marker lines of the table")
-    start += len(TABLE_START)
-    with open(readme, "w") as f:
-        f.write(text[:start] + "\n" + "\n".join(lines) + "\n" + text[end:])
+        sys.exit(f"report.py: README.md lacks the marker lines {start_marker} ... {end_marker}")
+    start += len(start_marker)
+    return text[:start] + "\n" + "\n".join(lines) + "\n" + text[end:]
+
+
+def figure_text(results, key, field):
+    """The text of a figure quoted in the README, as the table shows it, or
+    None when it was not measured."""
+    if field in ("ours", "peer", "ratio"):
+        got = pair_result(results, key)
+        if got is None:
+            return None
+        ours_ms, peer_ms, r = got
+        return {"ours": ms(ours_ms), "peer": ms(peer_ms), "ratio": ratio(r)}[field]
+    for _, _, figure, counter, show, _ in FIGURES:
+        if figure == key and counter == field:
+            got = results.get(key)
+            return show(got[1][counter]) if got and counter in got[1] else None
+    sys.exit(f"report.py: README.md quotes a figure that no row gives: {key} {field}")
+
+
+def quote_figures(text, results, missing):
+    """text with each figure between its markers set from results; a figure
+    not measured keeps its text and is added to missing."""
+    def figure(m):
+        got = figure_text(results, m.group(1), m.group(2))
+        if got is None:
+            missing.append(f"not measured: the README's figure {m.group(1)} {m.group(2)}")
+            return m.group(0)
+        return f"<!-- bench {m.group(1)} {m.group(2)} -->{got}<!-- /bench -->"
+    return FIGURE.sub(figure, text)
 
 
 def median_of(values):
@@ -254,61 +296,119 @@ def median_of(values):
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def spread(dirs):
+def spread_table(runs):
     """A table of each limited ratio in each run, with its median and the
-    farthest run from it; exits 1 when one is farther than a tenth."""
-    runs = [load_results(d)[0] for d in dirs]
+    farthest run from it; the rows farther than a tenth; the farthest of
+    all."""
     lines = ["| measure | ours / peer | " + " | ".join(f"run {i + 1}" for i in range(len(runs)))
              + " | median | farthest | at most |",
              "|---|---|" + "---|" * len(runs) + "---|---|---|"]
-    wide = []
+    wide, farthest = [], 0.0
     for what, ours, peer, key, limit in PAIRS:
         if limit is None:
             continue
         got = [g[2] for r in runs if (g := pair_result(r, key))]
         if len(got) != len(runs):
             lines.append(f"| {what} | {ours} / {peer} | not measured in every run |")
+            wide.append(f"not measured in every run: {what}, {ours} / {peer}")
             continue
         mid = median_of(got)
         far = max(abs(v / mid - 1) for v in got)
+        farthest = max(farthest, far)
         lines.append(f"| {what} | {ours} / {peer} | " + " | ".join(ratio(v) for v in got)
                      + f" | {ratio(mid)} | {far:.0%} | {limit:g} |")
         if far > 0.1:
             wide.append(f"farther than a tenth from its median: {what}, {ours} / {peer}")
+    return lines, wide, farthest
+
+
+def spread(dirs):
+    """Prints the spread of the runs in dirs; 1 when one is farther than a
+    tenth from a median."""
+    lines, wide, _ = spread_table([load_results(d)[0] for d in dirs])
     print("\n".join(lines))
     for w in wide:
         print(w, file=sys.stderr)
     return 1 if wide else 0
 
 
-def main():
-    if sys.argv[1:2] == ["--spread"]:
-        return spread(sys.argv[2:])
-    build, args = sys.argv[1], sys.argv[2:]
-    root = args[1] if args[:1] == ["--docs"] and len(args) == 2 else None
-    if args and root is None:
-        sys.exit(__doc__)
-    results, context = load_results(build)
+def machine():
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                 if l.startswith("model name")), "?")
-    machine = f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
-    print(f"machine: {machine}")
+    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
+
+
+def commit_of(root):
+    """The commit the tree is at, and whether it holds changes beside it."""
+    git = ["git", "-C", root]
+    try:
+        head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        changed = subprocess.run(git + ["status", "--porcelain", "--untracked-files=no"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "a tree outside git"
+    return f"commit {head}" + (" with changes not committed" if changed else "")
+
+
+def report(build, results, context, picture_dirs):
+    """Prints the table of results, draws the pictures into picture_dirs;
+    the table's lines and the figures past their limits."""
+    print(f"machine: {machine()}")
     lines, past = table(results)
     print("\n".join(lines))
-    picture_dirs = [build] + ([os.path.join(root, "docs")] if root else [])
     for name, text in pictures(results).items():
         for d in picture_dirs:
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
         print(f"picture: {', '.join(os.path.join(d, name) for d in picture_dirs)}")
-    if root:
-        readme = os.path.join(root, "README.md")
-        write_readme_table(readme, [f"Measured on {machine}:", ""] + lines)
-        print(f"table: {readme}")
     if context.get("library_build_type") == "debug":
         print("note: Google Benchmark says \"Library was built as DEBUG\" when its programs run: "
               "that is Debian's libbenchmark, built without NDEBUG, not this library "
               "(bench/run builds it as Release)")
+    return lines, past
+
+
+def docs(root, dirs):
+    """The table and pictures of the first run, the spread of all, and the
+    figures the README quotes, written into the README and docs/."""
+    commit = commit_of(root)
+    runs = [load_results(d) for d in dirs]
+    results, context = runs[0]
+    lines, past = report(dirs[0], results, context, [dirs[0], os.path.join(root, "docs")])
+    spread_lines, wide, farthest = spread_table([r for r, _ in runs])
+    print("\n".join(spread_lines))
+    readme = os.path.join(root, "README.md")
+    with open(readme) as f:
+        text = f.read()
+    n = len(dirs)
+    first = "the first of" if n > 1 else "one"
+    text = between_markers(text, TABLE_START, TABLE_END,
+                           [f"Measured on {machine()}, at {commit}, {first} {n} "
+                            f"run{'s' if n > 1 else ''} of `bash bench/run --docs`:", ""] + lines)
+    text = between_markers(text, SPREAD_START, SPREAD_END,
+                           [f"Each ratio held to a limit, in the {n} runs of that `bash bench/run --docs`, "
+                            f"lands within {farthest:.0%} of its median:", ""] + spread_lines)
+    missing = []
+    text = quote_figures(text, results, missing)
+    with open(readme, "w") as f:
+        f.write(text)
+    print(f"table, spread and figures: {readme}")
+    for p in past + wide + missing:
+        print(p, file=sys.stderr)
+    return 1 if past or wide or missing else 0
+
+
+def main():
+    if sys.argv[1:2] == ["--spread"] and len(sys.argv) > 2:
+        return spread(sys.argv[2:])
+    if sys.argv[1:2] == ["--docs"] and len(sys.argv) > 3:
+        return docs(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__)
+    build = sys.argv[1]
+    results, context = load_results(build)
+    _, past = report(build, results, context, [build])
     for p in past:
         print(p, file=sys.stderr)
     return 1 if past else 0
