@@ -84,6 +84,14 @@ scratch &files()
     return made;
 }
 
+// A directory of its own for the small file, away from the watched files:
+// a write's cost may grow with what else its directory holds.
+scratch &small_files()
+{
+    static scratch made;
+    return made;
+}
+
 std::string key_of(int i)
 {
     char key[32];
@@ -212,8 +220,8 @@ int main(int argc, char **argv)
     files().write("set.conf", text);
     files().write("rewrite.conf", text);
     constexpr int small = 31;
-    files().write("small.conf", settings_text(small));
-    files().write("small-sed.conf", settings_text(small));
+    small_files().write("small.conf", settings_text(small));
+    small_files().write("small-sed.conf", settings_text(small));
     const std::string get_file = files().path("get.conf");
     const std::string n = "/" + std::to_string(entries);
     bench::register_pair("get_first-grep_m1" + n, {.rounds = 30, .batch = 5},
@@ -226,8 +234,8 @@ int main(int argc, char **argv)
                          setting(files().path("set.conf"), key_of(entries - 1), false),
                          setting(files().path("rewrite.conf"), key_of(entries - 1), true));
     bench::register_pair("set-sed_i/" + std::to_string(small), {.rounds = 20, .batch = 5},
-                         setting(files().path("small.conf"), key_of(small - 1), false),
-                         setting_by_sed(files().path("small-sed.conf"), key_of(small - 1)));
+                         setting(small_files().path("small.conf"), key_of(small - 1), false),
+                         setting_by_sed(small_files().path("small-sed.conf"), key_of(small - 1)));
     watched_names();
     bench::register_pair("watch_ready-stat_loop_process/" + std::to_string(watched),
                          {.rounds = 10}, watch_until_ready(), stat_loop_process());
