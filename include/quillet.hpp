@@ -763,31 +763,12 @@ private:
 } // namespace detail
 
 // The lock that makes the programs editing one settings file take turns,
-// held from before an editor reads the file to after it has replaced it.
-// write_conf() replaces the file by a rename, and any reader may lock a
-// file it can open, so the lock is a file beside it that only those who may
-// write the file can open. The protocol, which any program can follow (the
-// quillet(1) page gives it too):
-//  1. follow the path's symbolic links (realpath()); the lock file is
-//     ".NAME.lock" in the directory of the file NAME found, NAME cut to its
-//     first 200 bytes;
-//  2. open it O_WRONLY | O_NOFOLLOW | O_NONBLOCK; where it is missing,
-//     create it O_CREAT | O_EXCL and give it the write bits of the file's
-//     mode alone (0200 for a file not made yet), so that nobody may read it;
-//  3. refuse it unless it is a regular file of one name and, in a sticky
-//     directory, the caller's, the file's owner's, the directory's owner's
-//     or root's;
-//  4. flock(LOCK_EX), giving up once the wait has lasted its bound;
-//  5. where ".NAME.lock" no longer names the locked file, its holder
-//     removed it on the way out: close it and begin again;
-//  6. read, edit and replace the file, then remove ".NAME.lock" and close
-//     it, which unlocks. A holder that dies leaves it, unlocked.
-// Where the directory takes no new file (EACCES, EPERM, EROFS; ENOENT from
-// a directory that is there, as /proc gives it), the lock is flock(LOCK_EX)
-// on the file itself, opened O_WRONLY | O_NONBLOCK.
-// conf::update() follows it, and so do `quillet set` and `quillet unset`.
-// A program that writes the file without the lock takes no turn: its write
-// can be lost, or lose another's change.
+// held from before an editor reads the file to after it has replaced it:
+// ".NAME.lock" beside the file, which only those who may write the file can
+// open, so that no reader can hold an editor up. quillet(1) gives the
+// protocol; conf::update() follows it, and so do `quillet set` and `quillet
+// unset`. A program that writes the file without the lock takes no turn:
+// its write can be lost, or lose another's change.
 class conf_lock {
 public:
     conf_lock(conf_lock &&other) noexcept

@@ -2,30 +2,9 @@
 // before an editor reads the file to after it has replaced it, so that none
 // loses another's change.
 //
-// The protocol, which any program may follow to take turns with these
-// editors:
-//  1. Follow FILE's symbolic links as a write would; the lock file is
-//     ".NAME.lock" in the directory that holds (or is to hold) the file
-//     NAME found, NAME cut to its first 200 bytes.
-//  2. Open the lock file O_WRONLY | O_NOFOLLOW | O_NONBLOCK; where it is
-//     missing, create it with O_CREAT | O_EXCL and give it the write bits of
-//     FILE's mode alone (0200 for a FILE that does not exist yet). Nobody
-//     may read it, so that only those who may write FILE can open it, and so
-//     take a lock on it.
-//  3. Refuse it unless it is a regular file with one name and, in a sticky
-//     directory, belongs to the caller, to FILE's owner, to the directory's
-//     owner or to root: another user cannot plant a lock there to stop the
-//     editors.
-//  4. Take flock(LOCK_EX); give up once the wait has lasted its bound.
-//  5. Where ".NAME.lock" no longer names the locked file, its holder
-//     removed it on the way out: close it and begin again.
-//  6. Read, change and replace FILE; then remove ".NAME.lock" and close it,
-//     which unlocks. A holder that dies leaves the file, unlocked, for the
-//     next editor to take.
-// Where the directory takes no new file (EACCES, EPERM, EROFS; ENOENT from
-// a directory that is there, as /proc gives it), the lock is
-// an flock(LOCK_EX) on FILE itself, opened O_WRONLY | O_NONBLOCK: there a
-// reader of FILE can delay an editor, never past its bound.
+// The lock is ".NAME.lock" beside the file, which only those who may write
+// the file can open; quillet(1) gives the protocol, which other programs
+// follow to take turns with these editors.
 #ifndef QUILLET_CONF_EDIT_LOCK_H
 #define QUILLET_CONF_EDIT_LOCK_H
 
