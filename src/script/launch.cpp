@@ -231,7 +231,7 @@ launch_outcome outcome_of(const started_child &child, const std::optional<int> &
 {
     using how = launch_outcome::how;
     if (child.start_error != 0)
-        return {how::not_started, child.start_error};
+        return {how::not_started, child.start_error, child.pid >= 0};
     if (!status)
         return {how::not_started, errno};
     if (WIFSIGNALED(*status))

@@ -182,7 +182,7 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
                      << std::strerror(errno);
     ConfPtr list = one_entry("new");
     std::atomic<bool> done{false};
-    std::atomic<int> leaks{0};
+    std::atomic<int> leaks{0}, links_unmade{0};
     auto leaked = [&] {
         struct stat st;
         char value[8];
@@ -196,7 +196,9 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
             write_file("plain.tmp", "k = plain\n");
             rename(plain.c_str(), name.c_str());
             leaks += leaked();
-            symlink(secret_.c_str(), link.c_str());
+            // A link not made leaves the swap untried.
+            if (symlink(secret_.c_str(), link.c_str()) != 0)
+                ++links_unmade;
             rename(link.c_str(), name.c_str());
             std::this_thread::yield();
         }
@@ -208,6 +210,7 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
     done = true;
     swapper.join();
     EXPECT_EQ(leaks, 0);
+    EXPECT_EQ(links_unmade, 0);
     std::set<std::string> left = names_in(dir_);
     left.erase("plain.tmp");
     left.erase("link.tmp");

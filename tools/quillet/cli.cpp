@@ -27,7 +27,7 @@ constexpr char usage_text[] =
     "       quillet unset [--wait SECONDS] FILE KEY\n"
     "       quillet check [-q] FILE\n"
     "       quillet path [--conf FILE] NAME\n"
-    "       quillet run [--conf FILE] NAME [ARG...]\n"
+    "       quillet run [--conf FILE] NAME [ARG1 [ARG2 [ARG3 [ARG4]]]]\n"
     "       quillet watch [--interval SECONDS] FILE... [-- COMMAND [ARG...]]\n"
     "       quillet help | -h | --help | --version\n";
 
