@@ -251,7 +251,7 @@ for arch in $guests; do
         /^[0-9]+% tests passed/ { summary = $0 }
         /^\[  PASSED  \] / { if (summary == "") summary = "gtest: " $4 " passed" }
         /^crash replay, / { summary = substr($0, index($0, ": ") + 2) }
-        /^  FAULT: / { notes = notes "\n      " substr($0, 3) }
+        /^  (FAULT: |\.\.\. and )/ { notes = notes "\n      " substr($0, 3) }
         /^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)$/ { notes = notes "\n      FAILED: " $4 }
         /^skipped: / { sub(/^skipped: /, ""); notes = notes "\n      skipped: " $0 }
         /^== run .* status [0-9]+$/ {
