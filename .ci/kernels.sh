@@ -21,8 +21,9 @@
 # packages that tools/install-test-deps.sh --ci unpacked into $kernels; the
 # host's tree is mounted in the guests over 9p, read-only. Nothing is
 # downloaded.
-# Tests left out are listed with the reason; a failed test, a guest that did
-# not finish or a missing kernel fails the stage.
+# Tests left out are listed with the reason; a failed test, a fault that
+# the power-cut replay finds, a guest that did not finish or a missing
+# kernel fails the stage.
 # usage: bash .ci/kernels.sh BUILD_DIR ARM64_BUILD_DIR
 #   QUILLET_KERNEL_GUESTS="amd64 arm64" (the default) names the guests to run;
 #   QUILLET_KERNEL_RUNS=REGEX keeps only the runs whose names match it.
