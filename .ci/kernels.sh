@@ -9,7 +9,10 @@
 #
 # amd64: the host's own build (BUILD_DIR) runs in the guest through ctest,
 # as root with TMPDIR on a tmpfs; the tests of files run again with TMPDIR
-# on an overlayfs, on ext4 and, as the user nobody, on a tmpfs.
+# on an overlayfs, on ext4 and, as the user nobody, on a tmpfs. Then the
+# power-cut replay (tests/crash/power_cut.sh) of write_conf's replacement
+# and of its in-place rewrite, on ext4 over dm-log-writes, with the host's
+# dmsetup.
 # arm64: the cross stage's build (ARM64_BUILD_DIR) runs its test programs
 # of processes, pipes, the monitor and files in the guest, the tests of
 # files again on each file system as above, one lane of runs a processor.
@@ -18,10 +21,12 @@
 # packages that tools/install-test-deps.sh --ci unpacked into $kernels; the
 # host's tree is mounted in the guests over 9p, read-only. Nothing is
 # downloaded.
-# Tests left out are listed with the reason; a failed test, a guest that did
-# not finish or a missing kernel fails the stage.
+# Tests left out are listed with the reason; a failed test, a fault that
+# the power-cut replay finds, a guest that did not finish or a missing
+# kernel fails the stage.
 # usage: bash .ci/kernels.sh BUILD_DIR ARM64_BUILD_DIR
-#   QUILLET_KERNEL_GUESTS="amd64 arm64" (the default) names the guests to run.
+#   QUILLET_KERNEL_GUESTS="amd64 arm64" (the default) names the guests to run;
+#   QUILLET_KERNEL_RUNS=REGEX keeps only the runs whose names match it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -40,6 +45,8 @@ left_out_amd64=(
     "abi_.* readme_cpp_example man3_names_every_export hpp3_synopsis_names_every_entry manpages_render|they compare the built object, the README or the pages with what they must hold"
     "text_tests text_alloc_tests text_view_tests core_piece_tests core_portable_scan_piece_tests conf_scalar_tests|the text functions and the reader's scans in memory (conf_tests reads the files)"
 )
+# The generations that the power-cut replay writes in each of its two ways.
+power_cut_generations=30
 # The tests of files, run again on each file system and as nobody.
 file_tests_amd64="^(conf_tests|conf_alloc_tests|cpp_conf_tests|cpp_conf_update_tests|command_conf_test|monitor_tests|cpp_monitor_tests)\$"
 
@@ -97,7 +104,7 @@ make_initramfs() {
     # the order given.
     [[ -e $tree/lib/modules/$version/modules.dep ]] || depmod -b "$tree" "$version"
     modprobe -d "$tree" -S "$version" --show-depends -a \
-        virtio_pci virtio_blk 9pnet_virtio 9p overlay loop crc32c_generic ext4 |
+        virtio_pci virtio_blk 9pnet_virtio 9p overlay loop crc32c_generic ext4 dm_log_writes |
         awk '$1 == "insmod" && !seen[$2]++ { print $2 }' |
         while read -r module; do
             cp "$module" "$root/modules/"
@@ -149,6 +156,9 @@ ctest_in_guest="ctest --test-dir $build --output-on-failure -j $guest_cpus"
     echo "files, as root, TMPDIR on an overlayfs|/scratch/overlay|root|$ctest_in_guest -R $file_tests_amd64"
     echo "files, as root, TMPDIR on ext4|/scratch/ext4|root|$ctest_in_guest -R $file_tests_amd64"
     echo "files, as nobody, TMPDIR on a tmpfs|/scratch/tmpfs|nobody|$ctest_in_guest -R $file_tests_amd64"
+    for mode in replace in-place; do
+        echo "power-cut replay of write_conf, $mode|/scratch/tmpfs|root|sh $repo/tests/crash/power_cut.sh $build $mode $power_cut_generations"
+    done
 } >"$work/amd64.runs"
 {
     for p in "${programs_arm64[@]}"; do
@@ -160,6 +170,13 @@ ctest_in_guest="ctest --test-dir $build --output-on-failure -j $guest_cpus"
         echo "$(basename "$p"), as nobody, TMPDIR on a tmpfs|/scratch/tmpfs|nobody|$arm64_build/$p --gtest_brief=1"
     done
 } >"$work/arm64.runs"
+
+if [[ -n ${QUILLET_KERNEL_RUNS:-} ]]; then
+    for runs in "$work"/*.runs; do
+        grep -E "^[^|]*(${QUILLET_KERNEL_RUNS})[^|]*\|" "$runs" >"$runs.kept" || true
+        mv "$runs.kept" "$runs"
+    done
+fi
 
 guests=${QUILLET_KERNEL_GUESTS:-amd64 arm64}
 for arch in $guests; do
@@ -234,6 +251,8 @@ for arch in $guests; do
         /^== run: / { name = substr($0, 9); summary = ""; notes = "" }
         /^[0-9]+% tests passed/ { summary = $0 }
         /^\[  PASSED  \] / { if (summary == "") summary = "gtest: " $4 " passed" }
+        /^crash replay, / { summary = substr($0, index($0, ": ") + 2) }
+        /^  (FAULT: |\.\.\. and )/ { notes = notes "\n      " substr($0, 3) }
         /^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)$/ { notes = notes "\n      FAILED: " $4 }
         /^skipped: / { sub(/^skipped: /, ""); notes = notes "\n      skipped: " $0 }
         /^== run .* status [0-9]+$/ {

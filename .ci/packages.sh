@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI's package stage: builds the Debian packages from a copy of the tree
 # with `dpkg-buildpackage -us -uc -b` (which runs the tests), holds them to
-# lintian with no error and no warning, installs them with dpkg -i, and
+# lintian with no error and no warning, has piuparts install and purge them
+# in a clean Debian 12 chroot, installs them with dpkg -i, and
 # builds and runs the C and C++ consumers of tests/install/consumer against
 # /usr, through CMake's find_package and through pkg-config. The packages
 # are removed again at the end, so that later stages see the machine as it
@@ -33,6 +34,20 @@ echo "-- lintian: no error, no warning"
 lintian --fail-on error,warning --info "$work"/quillet_*.changes 2>&1 | grep -v '^running with root' || true
 lintian --fail-on error,warning "$work"/quillet_*.changes >/dev/null 2>&1 ||
     { echo "lintian reports an error or a warning"; exit 1; }
+
+echo "-- piuparts: installed and purged in a clean bookworm chroot"
+# The chroot comes from the mirror that apt already uses for bookworm here,
+# whichever file of sources names it.
+# shellcheck disable=SC2016 # apt's own $(FIELD) placeholders
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+    awk '$2 == "bookworm" { print $1; exit }')
+[[ -n $mirror ]] || { echo "piuparts: apt names no mirror for bookworm here"; exit 1; }
+# No upgrade test: no earlier version is in the archive.
+piuparts --distribution=bookworm --mirror="$mirror main" --no-upgrade-test \
+    --tmpdir="$work" "$work"/libquillet0_*.deb "$work"/libquillet-dev_*.deb "$work"/quillet_*.deb \
+    >"$work/piuparts.log" 2>&1 ||
+    { tail -n 60 "$work/piuparts.log"; echo "piuparts failed"; exit 1; }
+sed -n 's/^\([0-9hms.]*\) INFO: \(PASS: .*\)$/   \2 (in \1)/p' "$work/piuparts.log"
 
 echo "-- dpkg -i"
 debs=$(ls "$work"/libquillet0_*.deb "$work"/libquillet-dev_*.deb "$work"/quillet_*.deb)

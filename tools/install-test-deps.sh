@@ -10,9 +10,10 @@
 #         Debian packages; the aarch64 cross compiler, qemu-user-static with
 #         binfmt-support and the arm64 libraries (which add arm64 to dpkg's
 #         architectures) for the arm64 stage; qemu-system, busybox-static,
-#         cpio and kmod for the kernel stage, whose guests boot Debian 12's
-#         kernels (linux-image-6.1, amd64 and arm64) with busybox-static:arm64
-#         and setfacl (acl:arm64, with libacl1:arm64) in the arm64 guest:
+#         cpio, kmod and dmsetup (the crash replay's device-mapper tool) for
+#         the kernel stage, whose guests boot Debian 12's kernels
+#         (linux-image-6.1, amd64 and arm64) with busybox-static:arm64 and
+#         setfacl (acl:arm64, with libacl1:arm64) in the arm64 guest:
 #         those four are unpacked, not installed, into
 #         /var/cache/quillet-kernels (QUILLET_KERNELS_DIR)
 # Where another apt-get or dpkg holds apt's locks (an unattended upgrade, a
@@ -26,10 +27,10 @@ packages="cmake make g++ binutils pkg-config libgtest-dev scdoc man-db abigail-t
 case ${1:-} in
 "") ;;
 --ci) packages="$packages valgrind clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev libbenchmark-dev libinih-dev python3"
-      packages="$packages build-essential debhelper lintian"
+      packages="$packages build-essential debhelper lintian piuparts debootstrap"
       packages="$packages g++-aarch64-linux-gnu qemu-user-static binfmt-support"
       packages="$packages libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64"
-      packages="$packages qemu-system-x86 qemu-system-arm busybox-static cpio kmod e2fsprogs libacl1:arm64" ;;
+      packages="$packages qemu-system-x86 qemu-system-arm busybox-static cpio kmod e2fsprogs dmsetup libacl1:arm64" ;;
 *) echo "usage: sh tools/install-test-deps.sh [--ci]" >&2; exit 2 ;;
 esac
 
