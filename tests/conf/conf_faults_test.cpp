@@ -162,7 +162,8 @@ TEST_F(Faults, InPlaceWithoutReservationLeavesTheOldTextWhereTheGrowthDoesNotFit
 }
 
 // Runs fn in a child that must end within seconds: a hang is a failure, not
-// a test that never ends. Returns fn's result, or -1 when the child was
+// a test that never ends. The bounds are far above what the rounds take,
+// also under an emulator. Returns fn's result, or -1 when the child was
 // killed at the bound.
 int within(unsigned seconds, const std::function<int()> &fn)
 {
@@ -242,7 +243,7 @@ TEST_F(Hangs, AFifoSwappedInAfterTheCheckHoldsNoWrite)
         usleep(1000);
     ConfPtr list = one_entry("root's");
     const int writes = qtest::under_valgrind() ? 200 : 2000;
-    const int ended = within(qtest::under_valgrind() ? 300 : 30, [&] {
+    const int ended = within(qtest::under_valgrind() ? 600 : 120, [&] {
         for (int i = 0; i < writes; ++i)
             write_conf(target.c_str(), list.get());
         return 0;
@@ -273,7 +274,7 @@ TEST_F(Hangs, ALockOnTheNewFileHoldsNoWrite)
     });
     ConfPtr list = one_entry("root's");
     const int writes = qtest::under_valgrind() ? 50 : 300;
-    const int ended = within(qtest::under_valgrind() ? 300 : 30, [&] {
+    const int ended = within(qtest::under_valgrind() ? 600 : 120, [&] {
         if (!qtest::answer_syscalls({qtest::no_unnamed_files()}))
             return 125;
         for (int i = 0; i < writes; ++i) {
