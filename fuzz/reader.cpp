@@ -189,17 +189,19 @@ std::string comment_block(std::size_t size)
 }
 
 // Puts the input's start up to 2047 bytes before the end of the reader's
-// first block, at an offset its first two bytes choose.
+// first block of a large file, at an offset its first two bytes choose. A
+// whole file shorter than that block is read into a block of its own size,
+// which this covers too.
 std::string behind_comments(const std::string &bytes)
 {
-    static_assert(quillet::read_block::size > 2048);
+    static_assert(quillet::read_block::size_max > 2048);
     std::size_t offset = 0;
     if (bytes.size() >= 2)
         offset = (static_cast<unsigned char>(bytes[0]) |
                   static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]))
                       << 8) %
                  2048;
-    return comment_block(quillet::read_block::size - offset) + bytes;
+    return comment_block(quillet::read_block::size_max - offset) + bytes;
 }
 
 std::string written_form(const entries &list)
