@@ -1,0 +1,143 @@
+/*
+ * quillet_extra.h - what Quillet offers beyond quillet.h.
+ *
+ * The comments of this header are the manual of libQuilletExtra.so.0:
+ * quillet_extra(3) is made from them. Each function's comment says which of
+ * its pointer arguments may be null; a null where it does not is outside
+ * the contract. The library needs no libQuillet.so.0, and the two may be
+ * used in one program.
+ *
+ * Rules that hold for every function below:
+ *
+ *  - Strings are null-terminated byte strings, and paths compare byte for
+ *    byte, as in quillet.h: "./a" and "a" are two paths.
+ *  - Every object and array the library returns comes from malloc(): the
+ *    caller releases a waiter with quillet_waiter_free() and an array of
+ *    changes with free(). The library keeps no pointer that the caller gave
+ *    it: a waiter holds copies of its paths.
+ *  - The library keeps no state of its own and starts no thread. One object
+ *    must not be used from two threads at once, with the one exception each
+ *    function that allows it names.
+ *  - Functions that fail return -1 or null and set errno; one that runs out
+ *    of memory sets ENOMEM and leaves its object as it was.
+ *  - Every descriptor the library opens is close-on-exec from the moment it
+ *    exists and numbered 3 or above, so that neither a launched program nor
+ *    a write of the caller to a standard stream reaches it.
+ */
+#ifndef QUILLET_EXTRA_H
+#define QUILLET_EXTRA_H
+
+#include <stddef.h>
+
+#define QUILLET_EXTRA_VERSION_MAJOR 0
+#define QUILLET_EXTRA_VERSION_MINOR 1
+#define QUILLET_EXTRA_VERSION_PATCH 0
+#define QUILLET_EXTRA_VERSION_STRING "0.1.0"
+
+#if defined(__GNUC__)
+#define QUILLET_EXTRA_API __attribute__((visibility("default")))
+#else
+#define QUILLET_EXTRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Waiting for changes
+ *
+ * A waiter watches a set of paths and sleeps until one of them changes. A
+ * path changed when stat() (links followed) gives another modification
+ * time, to the nanosecond, another size, inode or device than when the
+ * waiter last looked, so that a file rewritten within one second, or
+ * replaced by another of the same time, changed too; when stat() fails
+ * where it did not (the path is removed, or cannot be read); and when it
+ * succeeds again after failing.
+ *
+ * The waiter keeps its watches between waits: inotify(7) watches of each
+ * path's directory (the path's own entry, its writes closed, its
+ * attributes, its creation, removal or rename), of a watched directory
+ * itself, and of the file a watched link leads to. A change is looked for
+ * only where an event says one may have happened: a wait on files that do
+ * not change does not wake, whatever their number. Where inotify cannot be
+ * had (no instance or watch left, a directory on a file system that may
+ * send no events for changes made elsewhere: NFS, SMB, FUSE, /proc...), the
+ * waiter polls every path once per poll interval from then on, and
+ * quillet_waiter_why_polling() says why.
+ *
+ * A change made after quillet_waiter_add() returned is never missed: the
+ * next wait reports it. Several changes of one path between two waits are
+ * reported once, with the path's last state stored.
+ * ------------------------------------------------------------------------ */
+
+typedef struct quillet_waiter quillet_waiter;
+
+typedef enum quillet_change_kind {
+    QUILLET_CHANGE_MODIFIED = 0,  /* stat() gives another status, or succeeds again */
+    QUILLET_CHANGE_REMOVED = 1,   /* stat() fails with ENOENT or ENOTDIR */
+    QUILLET_CHANGE_UNREADABLE = 2 /* stat() fails otherwise: EACCES, ELOOP... */
+} quillet_change_kind;
+
+typedef struct quillet_change {
+    const char *path;         /* the watched path, in the array's own block */
+    quillet_change_kind kind;
+    int error;                /* stat()'s errno; 0 for QUILLET_CHANGE_MODIFIED */
+} quillet_change;
+
+/* A new waiter without paths, which polls every poll_interval_ms
+ * milliseconds where inotify cannot be had. Returns null with errno EINVAL
+ * for an interval below 1, ENOMEM, or the error of eventfd(). Where inotify
+ * cannot be started the waiter polls from the start. */
+QUILLET_EXTRA_API quillet_waiter *quillet_waiter_new(long poll_interval_ms);
+
+/* Releases the waiter, its watches and its descriptors. A null w does
+ * nothing. No wait may run, and no quillet_waiter_stop() may come, after. */
+QUILLET_EXTRA_API void quillet_waiter_free(quillet_waiter *w);
+
+/* Watches path from its status now (one lstat(), and a stat() where it is a
+ * link or a directory): its watches are made first, then the status taken,
+ * so a change made at any time after the call is seen. A path watched
+ * already is kept as it is and gives 0. Returns 0, or -1 with stat()'s
+ * errno (nothing is added: a path whose status cannot be read cannot be
+ * watched) or ENOMEM. A watch that inotify refuses is no failure: the
+ * waiter then polls. The cost does not grow with the number of paths
+ * watched already. */
+QUILLET_EXTRA_API int quillet_waiter_add(quillet_waiter *w, const char *path);
+
+/* Watched or not, path is not watched after; a change of it that no wait
+ * has reported yet is dropped. */
+QUILLET_EXTRA_API void quillet_waiter_remove(quillet_waiter *w, const char *path);
+
+/* Waits until a watched path changed, for at most timeout_ms milliseconds
+ * (-1: no limit; 0: only what is known at once), or until
+ * quillet_waiter_stop() ends it. A signal handler that runs meanwhile does
+ * not end the wait. Returns 0 when it found changes or the time is up, 1
+ * when a stop ended it (no changes then), and -1 with errno on a failure of
+ * ppoll() or read(), or ENOMEM, the changes found being kept for the next
+ * wait.
+ *
+ * On 0 and 1, *changes is an array of *count changes, in the order in which
+ * the paths were added (a path added in place of a removed one may take
+ * its place), each path once, null when *count is 0. The array and its
+ * paths are one block, which the caller releases with free(). Each change
+ * found is stored: the next wait reports a path only when it changes again.
+ * changes and count must not be null. */
+QUILLET_EXTRA_API int quillet_waiter_wait(quillet_waiter *w, long timeout_ms,
+                                          quillet_change **changes, size_t *count);
+
+/* Ends the wait that runs in another thread at once, or, when none runs,
+ * the next wait. Several stops before a wait end that one wait. The one
+ * function that another thread may call while the waiter is in use; it is
+ * async-signal-safe, so a signal handler may call it, and it keeps errno. */
+QUILLET_EXTRA_API void quillet_waiter_stop(quillet_waiter *w);
+
+/* Null while the waiter uses inotify; else why it polls, a text that the
+ * waiter owns and keeps until it is freed. */
+QUILLET_EXTRA_API const char *quillet_waiter_why_polling(const quillet_waiter *w);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLET_EXTRA_H */
