@@ -1,9 +1,9 @@
-// quillet watch over 30,000 files: putting them under watch, and one poll
-// in which every one of them changed, each against a bare stat() loop over
-// the same paths, the least either can cost. For reference, the start made
-// of one monitor_file() per path, which looks for the path among the
-// entries first (a cost that grows with N squared), timed once. Both are
-// timed through the command's own watch_list.
+// quillet watch's waiter over 30,000 files: putting them under watch, and
+// one wait in which every one of them changed, each against a bare stat()
+// loop over the same paths, the least either can cost. For reference, the
+// start made of one monitor_file() per path, which looks for the path among
+// the entries first (a cost that grows with N squared), timed once. Both
+// are timed through the waiter of quillet_extra.h that the command uses.
 //
 // The ratios are timed in pairs (bench/pairs.h). Two more rows run the
 // command itself, `quillet watch FILE` at its default interval: the time
@@ -13,13 +13,16 @@
 // /proc/PID/status counts).
 #include "pairs.h"
 #include "process.h"
-#include "watch_list.h"
+
+#include <quillet.hpp>
+#include <quillet_extra.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -103,16 +106,26 @@ bench::contender stat_loop_once()
     };
 }
 
+struct waiter_free {
+    void operator()(quillet_waiter *w) const noexcept { quillet_waiter_free(w); }
+};
+using waiter_ptr = std::unique_ptr<quillet_waiter, waiter_free>;
+
+// A waiter on every file, or null.
+waiter_ptr watching_all()
+{
+    waiter_ptr w(quillet_waiter_new(1000));
+    for (const char *path : files().paths())
+        if (!w || quillet_waiter_add(w.get(), path) != 0)
+            return nullptr;
+    return w;
+}
+
 bench::contender starting_watch()
 {
     return [] {
         bool ok = false;
-        const double s = bench::seconds_of([&] {
-            quillet::cli::watch_list list;
-            const char *failed = nullptr;
-            ok = !list.start(files().paths(), &failed);
-            benchmark::DoNotOptimize(list.size());
-        });
+        const double s = bench::seconds_of([&] { ok = watching_all() != nullptr; });
         return ok ? s : -1;
     };
 }
@@ -134,22 +147,28 @@ bench::contender monitor_file_each()
     };
 }
 
-// One poll in which every watched file has a new time (given untimed): it
-// must report them all.
+// The waits after every watched file got a new time (given untimed), until
+// they have reported them all: the events overflow inotify's queue, so the
+// waiter looks at every path.
 bench::contender polling_all_changed()
 {
     return [] {
-        static quillet::cli::watch_list list;
-        static const bool started = [] {
-            const char *failed = nullptr;
-            return !list.start(files().paths(), &failed);
-        }();
+        static const waiter_ptr w = watching_all();
         static long seconds = 1000;
-        if (!started)
+        if (!w)
             return -1.0;
         files().set_times(++seconds);
         std::size_t reported = 0;
-        const double s = bench::seconds_of([&] { reported = list.poll().size(); });
+        const double s = bench::seconds_of([&] {
+            while (reported < files().paths().size()) {
+                quillet_change *changes = nullptr;
+                std::size_t count = 0;
+                if (quillet_waiter_wait(w.get(), 1000, &changes, &count) != 0 || count == 0)
+                    return;
+                reported += count;
+                std::free(changes);
+            }
+        });
         return reported == files().paths().size() ? s : -1;
     };
 }
