@@ -1,11 +1,11 @@
 /*
- * quillet.hpp - the C++20 face of quillet.h, in this header alone.
+ * quillet.hpp - the C++20 face of quillet.h and quillet_extra.h.
  *
- * Every wrapper here is a few lines over the C function it names and keeps
- * that function's behaviour; quillet.h states the rest of each contract, and
- * the rules there (bytes, not characters; one object, one thread at a time;
- * what a launched program inherits) hold here too. The library exports
- * nothing for this header: programs link libQuillet as C programs do (in
+ * The wrappers keep the behaviour of the C functions they call; quillet.h
+ * and quillet_extra.h state the rest of each contract, and the rules there
+ * (bytes, not characters; one object, one thread at a time; what a launched
+ * program inherits) hold here too. The libraries export nothing for this
+ * header: programs link libQuillet and libQuilletExtra as C programs do (in
  * CMake, the target Quillet::cxx, which also asks for C++20).
  *
  * Rules that hold for everything below:
@@ -18,7 +18,7 @@
  *    throws nothing of its own but value() of an error, as std::expected's
  *    does (std::system_error; under -fno-exceptions the program aborts, as
  *    *r and r-> of an error always do). changes(), wait_for_changes(),
- *    change_waiter, read_all(), from(), watching(), first_lossy() and an
+ *    read_all(), from(), watching(), first_lossy() and an
  *    exception carried past the library allocate with the standard
  *    allocator and meet its exhaustion as C++ does.
  *  - A callback may throw: the exception is caught before it reaches the C
@@ -43,8 +43,7 @@
  *    pointer adopts one.
  *  - Misuse that the compiler can see does not compile: results and owners
  *    are [[nodiscard]], and a view of a temporary text, a find() in a
- *    temporary conf, the changes() and wait_for_changes() of a temporary
- *    file_monitor and a c_string of a temporary std::string are refused,
+ *    temporary conf and a c_string of a temporary std::string are refused,
  *    by every way into a temporary owner (r-> of a temporary result
  *    holding one is deleted). Clang also warns (-Wdangling) of a pointer
  *    kept from a temporary text.
@@ -70,6 +69,7 @@
 #else // the rest only where the #error above is not given, so that it is the one message
 
 #include "quillet.h"
+#include "quillet_extra.h"
 
 #include <algorithm>
 #include <array>
@@ -84,7 +84,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -97,8 +96,6 @@
 #include <system_error>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,9 +107,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1741,440 +1736,62 @@ private:
 
 namespace detail {
 
-// An index of texts that the caller keeps, each with a number: one probe
-// into a flat table of eight-byte buckets instead of a node allocated for
-// each text, for hundreds of thousands of paths.
-class text_index {
-public:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-
-    // The number of the text equal to text, or none.
-    std::size_t find(std::string_view text) const noexcept
-    {
-        if (table_.empty())
-            return none;
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
-            const bucket &b = table_[at];
-            if (b.entry == empty)
-                return none;
-            if (b.check == check_of(hash) && entries_[b.entry].text == text)
-                return entries_[b.entry].number;
-        }
-    }
-
-    // The number of the text equal to text when there is one; else adds
-    // text (which must outlive the index) with number and returns none.
-    // At most UINT32_MAX - 1 texts.
-    std::size_t find_or_add(std::string_view text, std::size_t number)
-    {
-        if (2 * (entries_.size() + 1) > table_.size())
-            rebuild(table_.empty() ? 16 : 2 * table_.size());
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
-            bucket &b = table_[at];
-            if (b.entry == empty) {
-                b = bucket{check_of(hash), static_cast<std::uint32_t>(entries_.size())};
-                entries_.push_back({text, number, hash});
-                return none;
-            }
-            if (b.check == check_of(hash) && entries_[b.entry].text == text)
-                return entries_[b.entry].number;
-        }
-    }
-
-    // Makes room for texts in all without growing again.
-    void reserve(std::size_t texts)
-    {
-        std::size_t size = 16;
-        while (size < 2 * texts)
-            size *= 2;
-        if (size > table_.size())
-            rebuild(size);
-        entries_.reserve(texts);
-    }
-
-private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
-
-    // The hash's high bits, which the bucket's place does not tell, so that
-    // a text is compared only where they agree.
-    static std::uint32_t check_of(std::size_t hash) noexcept
-    {
-        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
-    }
-
-    struct bucket {
-        std::uint32_t check = 0;
-        std::uint32_t entry = empty;
-    };
-    struct entry_of_text {
-        std::string_view text;
-        std::size_t number;
-        std::size_t hash;
-    };
-
-    std::size_t mask() const noexcept { return table_.size() - 1; }
-
-    void rebuild(std::size_t size)
-    {
-        table_.assign(size, bucket{});
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            std::size_t at = entries_[i].hash & mask();
-            while (table_[at].entry != empty)
-                at = (at + 1) & mask();
-            table_[at] = bucket{check_of(entries_[i].hash), static_cast<std::uint32_t>(i)};
-        }
-    }
-
-    std::vector<bucket> table_; // at most half full; its size a power of two
-    std::vector<entry_of_text> entries_;
+struct free_waiter {
+    void operator()(quillet_waiter *w) const noexcept { ::quillet_waiter_free(w); }
 };
 
-// A path's directory and its last name: "dir/name" gives "dir" and "name",
-// "name" gives "." and "name", "/name" gives "/" and "name"; slashes at the
-// end are not part of the name.
-struct split_path {
-    std::string directory;
-    std::string_view name;
+struct free_changes {
+    void operator()(quillet_change *c) const noexcept { std::free(c); }
 };
 
-inline split_path split(std::string_view path)
+// The milliseconds from now to deadline, 0 once it has passed, for the C
+// functions' long.
+inline long milliseconds_until(clock::time_point deadline) noexcept
 {
-    const std::size_t end = path.find_last_not_of('/') + 1; // 0: slashes alone
-    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    if (end == 0)
-        return {"/", {}};
-    if (slash == std::string_view::npos)
-        return {".", path.substr(0, end)};
-    return {std::string(path.substr(0, std::max<std::size_t>(slash, 1))),
-            path.substr(slash + 1, end - slash - 1)};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left, 0, LONG_MAX));
 }
 
 } // namespace detail
 
-// Tells when watched paths may have changed, so that their owner knows when
-// to look at them again: inotify(7) events in the directories of the paths
-// where it can, else the end of a poll interval. What changed is for the
-// owner's own rule to decide (a change of whole-second time for
-// file_monitor, `quillet watch` a rule of its own): an event may concern a
-// change that the rule does not count, and the waiter never stat()s a path.
-//
-// Each path stands for a slot, a number of the owner's (file_monitor gives
-// its entry's); several paths may stand for one slot. Paths are watched by
-// name: a file replaced by a rename wakes the wait as one written in place,
-// and a change made after a watch() is seen by the next wait, so watch the
-// paths first and take their snapshot after. Where inotify cannot be had (no
-// instance or watch left, or a directory on a file system that may send no
-// events for changes made elsewhere: NFS, SMB, FUSE, /proc...), the waiter
-// polls from then on, and why_polling() says why. It is move-only, and owns
-// its inotify descriptor (close-on-exec, 3 or above).
-class change_waiter {
-public:
-    // What a wait found: the slots to look at again, in increasing order
-    // and each once, or all of them.
-    struct wake {
-        bool all = false;
-        std::vector<std::size_t> slots;
-
-        bool empty() const noexcept { return !all && slots.empty(); }
-    };
-
-    // Starts inotify; polls where it cannot.
-    change_waiter()
-    {
-        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0) {
-            give_up(std::string("cannot start inotify: ") + std::strerror(errno));
-            return;
-        }
-        fd_ = fd;
-        if (fd_ <= 2) {
-            // A descriptor 0 to 2 would receive what the program means for
-            // its standard streams.
-            const int above = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-            ::close(fd_);
-            fd_ = -1;
-            if (above < 0) {
-                give_up(std::string("cannot start inotify: ") + std::strerror(errno));
-                return;
-            }
-            fd_ = above; // O_NONBLOCK goes with the open file, to the copy too
-        }
-    }
-
-    change_waiter(change_waiter &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), by_descriptor_(std::move(other.by_descriptor_)),
-          descriptor_of_(std::move(other.descriptor_of_)), link_targets_(std::move(other.link_targets_)),
-          link_target_of_(std::move(other.link_target_of_)), why_polling_(std::move(other.why_polling_))
-    {
-    }
-    change_waiter &operator=(change_waiter &&other) noexcept
-    {
-        if (this != &other) {
-            stop();
-            fd_ = std::exchange(other.fd_, -1);
-            by_descriptor_ = std::move(other.by_descriptor_);
-            descriptor_of_ = std::move(other.descriptor_of_);
-            link_targets_ = std::move(other.link_targets_);
-            link_target_of_ = std::move(other.link_target_of_);
-            why_polling_ = std::move(other.why_polling_);
-        }
-        return *this;
-    }
-    ~change_waiter() { stop(); }
-
-    // Watches the directory of path for changes of its entry of path's name
-    // (its writes closed, its attributes, its creation, removal or rename),
-    // which wake slot. path must stay valid while the waiter lives: the
-    // waiter keeps a view of its name.
-    void watch(std::string_view path, std::size_t slot)
-    {
-        if (fd_ < 0)
-            return;
-        detail::split_path where = detail::split(path);
-        auto known = descriptor_of_.find(where.directory);
-        int wd = known != descriptor_of_.end() ? known->second : -1;
-        if (known == descriptor_of_.end()) {
-            wd = add_watch(where.directory, directory_events);
-            if (wd < 0)
-                return;
-            descriptor_of_.emplace(std::move(where.directory), wd);
-        }
-        by_descriptor_[wd].add(where.name, slot);
-    }
-
-    // Watches the directory at path itself: any change of its entries, or
-    // its removal, wakes slot. Meant for a path that watch() was given and
-    // that names a directory, whose own time such a change moves.
-    void watch_directory(const char *path, std::size_t slot)
-    {
-        if (fd_ < 0)
-            return;
-        const int wd = add_watch(path, self_events);
-        if (wd >= 0)
-            by_descriptor_[wd].selves.push_back(slot);
-    }
-
-    // For a path that watch() was given and that is a symbolic link (or
-    // was): watches, for slot, the name of the file it leads to now, in that
-    // file's own directory, unless that is the one watched already for slot.
-    // Call it again after the link changed. The name of a path that leads
-    // nowhere is left as it is.
-    void follow_link(const char *path, std::size_t slot)
-    {
-        if (fd_ < 0)
-            return;
-        const std::unique_ptr<char, detail::free_text> target(::realpath(path, nullptr));
-        const std::string *&current = link_target_of_[slot];
-        if (!target || (current && *current == target.get()))
-            return;
-        current = &link_targets_.emplace_back(target.get());
-        watch(*current, slot);
-    }
-
-    // Empty while inotify is in use, else why the waiter polls.
-    const std::string &why_polling() const noexcept { return why_polling_; }
-
-    // Waits, with the signal mask *mask while it waits (null: the mask as
-    // it is), until a watched path may have changed (the slots; all of
-    // them after inotify lost events), or, while polling, until
-    // poll_interval has passed (all), or until limit has passed (null: no
-    // limit), or a signal handler ran (nothing found in both cases). A
-    // limit below the poll interval cuts the poll short and finds nothing.
-    wake wait(const timespec &poll_interval, const timespec *limit = nullptr, const sigset_t *mask = nullptr)
-    {
-        wake found;
-        if (fd_ < 0) {
-            const bool cut = limit && (limit->tv_sec < poll_interval.tv_sec ||
-                                       (limit->tv_sec == poll_interval.tv_sec &&
-                                        limit->tv_nsec < poll_interval.tv_nsec));
-            if (::ppoll(nullptr, 0, cut ? limit : &poll_interval, mask) == 0 && !cut)
-                found.all = true;
-            return found;
-        }
-        pollfd ready{fd_, POLLIN, 0};
-        if (::ppoll(&ready, 1, limit, mask) != 1)
-            return found;
-        take_events(found);
-        // std::sort and std::unique: clang 14's ranges on libstdc++ 12 do
-        // not take ranges::unique's subrange.
-        std::sort(found.slots.begin(), found.slots.end());
-        found.slots.erase(std::unique(found.slots.begin(), found.slots.end()), found.slots.end());
-        return found;
-    }
-
-private:
-    // What changes a file's time, size or inode, or replaces it, as its
-    // directory's watch sees it. IN_MODIFY is left out: a writer would wake
-    // the watch at every write; its close (IN_CLOSE_WRITE) tells once.
-    static constexpr std::uint32_t directory_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                                      IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
-    // A watched directory changes its own time when its entries change.
-    static constexpr std::uint32_t self_events = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
-
-    // Whether the file system of type f_type may change its files with no
-    // event here: network and cluster file systems (changes made on another
-    // machine), FUSE, and the kernel's own (/proc, /sys).
-    static bool silent_file_system(unsigned long f_type) noexcept
-    {
-        constexpr std::array<unsigned long, 14> silent{
-            0x6969,     // NFS
-            0x517B,     // SMB
-            0xFF534D42, // CIFS
-            0xFE534D42, // SMB2
-            0x73757245, // Coda
-            0x5346414F, // AFS
-            0x6B414653, // kAFS
-            0x01021997, // 9P
-            0x00C36400, // Ceph
-            0x01161970, // GFS2
-            0x7461636F, // OCFS2
-            0x65735546, // FUSE
-            0x9FA0,     // proc
-            0x62656572, // sysfs
-        };
-        return std::find(silent.begin(), silent.end(), f_type) != silent.end();
-    }
-
-    // The slots that events of one watch descriptor concern.
-    struct watched_directory {
-        // Each name's first entry; the entries' slots, and for each the next
-        // entry of the same name (text_index::none after the last).
-        detail::text_index names;
-        std::vector<std::size_t> slots;
-        std::vector<std::size_t> next;
-        std::vector<std::size_t> selves; // watched directories: any event
-
-        void add(std::string_view name, std::size_t slot)
-        {
-            const std::size_t entry = slots.size();
-            slots.push_back(slot);
-            next.push_back(detail::text_index::none);
-            const std::size_t first = names.find_or_add(name, entry);
-            if (first != detail::text_index::none) {
-                next[entry] = next[first];
-                next[first] = entry;
-            }
-        }
-        template <class Visit>
-        void each_slot_of(std::string_view name, Visit visit) const
-        {
-            for (std::size_t e = names.find(name); e != detail::text_index::none; e = next[e])
-                visit(slots[e]);
-        }
-    };
-
-    // The descriptor of a new inotify watch of path, or -1 after give_up().
-    int add_watch(const std::string &path, std::uint32_t mask)
-    {
-        struct statfs fs;
-        if (::statfs(path.c_str(), &fs) == 0 && silent_file_system(static_cast<unsigned long>(fs.f_type))) {
-            give_up(path + " is on a file system that may send no events for its changes");
-            return -1;
-        }
-        const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
-        if (wd < 0) {
-            const int error = errno;
-            give_up("cannot watch " + path + " with inotify: " +
-                    (error == ENOSPC ? "no inotify watch left" : std::strerror(error)));
-        }
-        return wd;
-    }
-
-    // Polls from now on, for the reason why (the first one given is kept).
-    void give_up(std::string why)
-    {
-        if (why_polling_.empty())
-            why_polling_ = std::move(why);
-        stop();
-    }
-
-    void stop() noexcept
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    // Reads every pending event into found.
-    void take_events(wake &found)
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return;
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    found.all = true;
-                    continue;
-                }
-                auto watched = by_descriptor_.find(event->wd);
-                if (watched == by_descriptor_.end())
-                    continue;
-                if (event->len != 0)
-                    watched->second.each_slot_of(event->name,
-                                                 [&](std::size_t slot) { found.slots.push_back(slot); });
-                found.slots.insert(found.slots.end(), watched->second.selves.begin(),
-                                   watched->second.selves.end());
-                // The directory is gone, or its file system unmounted: no
-                // event will tell of its files again.
-                if (event->mask & IN_IGNORED) {
-                    give_up("a watched directory is gone");
-                    found.all = true;
-                    return;
-                }
-            }
-        }
-    }
-
-    int fd_ = -1;
-    std::unordered_map<int, watched_directory> by_descriptor_;
-    std::unordered_map<std::string, int> descriptor_of_; // by the directory's path
-    // Every file a link was found to lead to (names holds views of them),
-    // and the one each link leads to now.
-    std::deque<std::string> link_targets_;
-    std::unordered_map<std::size_t, const std::string *> link_target_of_;
-    std::string why_polling_;
-};
-
-
-// What a pass of changes() found of one watched path: its time moved
-// (modified), stat() finds nothing there (removed: ENOENT or ENOTDIR), or
-// stat() fails otherwise (unreadable, with its errno in error: EACCES,
-// ELOOP...).
+// What a look at one watched path found: its status moved (modified),
+// stat() finds nothing there (removed: ENOENT or ENOTDIR), or stat() fails
+// otherwise (unreadable, with its errno in error: EACCES, ELOOP...).
 enum class change_kind { modified, removed, unreadable };
 
-// One path that a pass found, what happened to it, and stat()'s error.
+// One path that a look found, what happened to it, and stat()'s error.
 struct change {
-    std::string_view path; // the entry's own copy: valid while it is watched
+    std::string path; // a copy: it outlives the entry
     change_kind kind;
     std::error_code error; // why stat() failed; empty for modified
 
     bool operator==(const change &) const = default;
 };
 
-// Owns a monitor. An empty file_monitor (default-constructed or moved from)
-// holds none: watch(), touch() and changed() give EINVAL, unwatch() does
-// nothing, changes() finds none, size() is 0 and get() null.
+// Owns a monitor, and the waiter of quillet_extra.h that wait_for_changes()
+// waits through, which keeps its watches between waits. An empty
+// file_monitor (default-constructed or moved from) holds none: watch(),
+// touch(), changed() and wait_for_changes() give EINVAL, unwatch() and
+// stop() do nothing, changes() finds none, size() is 0 and get() null.
 class file_monitor {
 public:
     file_monitor() noexcept = default;
+    // Adopts owned; its waiter is made by the first wait_for_changes(),
+    // before which stop() does nothing.
     explicit file_monitor(monitor *owned) noexcept : m_(owned) {}
 
-    // init_monitor(capacity): ENOMEM, or EINVAL for a negative capacity.
+    // init_monitor(capacity), with its waiter: ENOMEM, EINVAL for a
+    // negative capacity, or the error of quillet_waiter_new().
     static result<file_monitor> create(int capacity = 0) noexcept
     {
         monitor *m = ::init_monitor(capacity);
         if (!m)
             return detail::last_error();
-        return file_monitor(m);
+        file_monitor made(m);
+        made.waiter_.reset(::quillet_waiter_new(default_poll_ms));
+        if (!made.waiter_)
+            return detail::last_error();
+        return made;
     }
 
     // A monitor watching every path of a range (of texts), each from its
@@ -2235,19 +1852,33 @@ public:
         return with_path(path, [this](const char *p) { return ::monitor_file(m_.get(), p); });
     }
 
-    // unmonitor_file(): watched or not, path is not watched after.
+    // unmonitor_file(): watched or not, path is not watched after, by the
+    // monitor nor by its waiter.
     template <detail::text_argument P>
     void unwatch(const P &path) noexcept
     {
-        (void)with_path(path, [this](const char *p) { return ::unmonitor_file(m_.get(), p); });
+        (void)with_path(path, [this](const char *p) {
+            if (waiter_)
+                ::quillet_waiter_remove(waiter_.get(), p);
+            return ::unmonitor_file(m_.get(), p);
+        });
     }
 
-    // touch_entry(): a fresh status for path; stat()'s errno. A path not
-    // watched is no error, and nothing is done.
+    // touch_entry(): a fresh status for path, from which the waiter too
+    // judges its next change; stat()'s errno, or ENOMEM. A path not watched
+    // is no error, and nothing is done.
     template <detail::text_argument P>
     result<void> touch(const P &path) noexcept
     {
-        return with_path(path, [this](const char *p) { return ::touch_entry(m_.get(), p); });
+        return with_path(path, [this](const char *p) {
+            if (::touch_entry(m_.get(), p) != 0)
+                return -1;
+            if (waiter_ && ::find_entry(m_.get(), p)) {
+                ::quillet_waiter_remove(waiter_.get(), p);
+                return ::quillet_waiter_add(waiter_.get(), p);
+            }
+            return 0;
+        });
     }
 
     // has_changes(): whether path's time moved since it was last seen (then
@@ -2270,109 +1901,141 @@ public:
         return got == 0;
     }
 
-    // One pass over the watched paths, in slot order: each whose time moved
-    // since it was last seen (the new time is stored, as has_changes()
-    // stores it), and each that stat() cannot read now (its snapshot kept,
-    // so it is listed on every pass until it is back, touched or unwatched).
-    // Where two entries hold one path only the first is tested, as
-    // has_changes() tests it. One stat() per path: linear in the entries.
+    // One pass over the watched paths, in slot order, by the library's rule
+    // of whole-second times: each whose time moved since it was last seen
+    // (the new time is stored, as has_changes() stores it), and each that
+    // stat() cannot read now (its snapshot kept, so it is listed on every
+    // pass until it is back, touched or unwatched). Where two entries hold
+    // one path only the first is tested, as has_changes() tests it. One
+    // stat() per path: linear in the entries.
     //
     // Each entry is tested by has_changes() on a monitor record of that one
-    // slot, which quillet.h states it tests alone. A temporary monitor's
-    // changes() would dangle, and does not compile.
-    [[nodiscard]] std::vector<change> changes() &
+    // slot, which quillet.h states it tests alone.
+    [[nodiscard]] std::vector<change> changes()
     {
         std::vector<change> found;
         const std::size_t count = size();
-        std::unordered_set<std::string_view> seen(count);
+        std::vector<std::size_t> kept;
+        detail::seen_texts seen(count, [&](std::size_t i) { return std::string_view(m_->entries[kept[i]].path); });
         for (std::size_t i = 0; i < count; ++i) {
-            if (!seen.insert(m_->entries[i].path).second)
+            const std::string_view path = m_->entries[i].path;
+            const std::uint64_t hash = seen.hash_of(path);
+            if (seen.contains(path, hash))
                 continue;
+            kept.push_back(i);
+            seen.add(hash);
             if (std::optional<change> c = change_at(i))
-                found.push_back(*c);
+                found.push_back(std::move(*c));
         }
         return found;
     }
-    std::vector<change> changes() && = delete;
 
-    // Waits until changes() finds something, and returns what it found, or
-    // until limit has passed (no changes then). It looks at once, so that a
-    // change made since the last look is found without waiting (and so is a
-    // path that stat() cannot read: unwatch() or touch() it), then again
-    // whenever a change_waiter watching every path wakes: on an inotify
-    // event of a path's name in its directory, of a watched directory
-    // itself, or of the file a link leads to, and, where inotify cannot be
-    // had, every poll_interval, each time with one stat() per path. A
-    // change within the last poll interval before the limit is then left
-    // for the next look. Signals that interrupt the wait do not end it.
-    // EINVAL for an empty monitor or a poll_interval below 1 ms.
+    // Waits until a watched path changes by the rule of quillet_extra.h
+    // (the time to the nanosecond, the size, the inode or the device, or
+    // stat() failing or succeeding again), and returns what changed, in
+    // slot order and each path once; or until limit has passed (no changes
+    // then). The waiter keeps its watches between calls, and a wait on
+    // paths that do not change does not wake: inotify events in their
+    // directories tell it where to look, and where inotify cannot be had it
+    // polls every poll_interval. Each call first gives the waiter the
+    // entries it lacks, from the status the monitor holds of them, so a
+    // change made since that status is found at once; a path that stat()
+    // cannot read is reported once, and again when it is back. A change
+    // reported is stored in the monitor as touch() stores it. Signals that
+    // interrupt the wait do not end it; stop() does, with ECANCELED. EINVAL
+    // for an empty monitor or a poll_interval below 1 ms; ENOMEM.
     [[nodiscard]] result<std::vector<change>> wait_for_changes(std::chrono::milliseconds limit,
-                                                               std::chrono::milliseconds poll_interval = std::chrono::seconds(1)) &
+                                                               std::chrono::milliseconds poll_interval = std::chrono::seconds(1))
     {
         if (!m_ || poll_interval.count() < 1)
             return detail::system_error(EINVAL);
+        const auto interval_ms = static_cast<long>(std::min<std::chrono::milliseconds::rep>(poll_interval.count(), LONG_MAX));
+        if (!waiter_)
+            waiter_.reset(::quillet_waiter_new(interval_ms));
+        if (!waiter_ || ::quillet_waiter_set_poll_interval(waiter_.get(), interval_ms) != 0)
+            return detail::last_error();
+        for (std::size_t i = 0; i < size(); ++i) {
+            const monitor_entry &entry = m_->entries[i];
+            if (::quillet_waiter_add_since(waiter_.get(), entry.path, &entry.status) != 0)
+                return detail::last_error();
+        }
         const auto deadline = detail::deadline_after(limit);
-        change_waiter waiter;
-        const std::size_t count = size();
-        std::unordered_set<std::string_view> seen(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const char *path = m_->entries[i].path;
-            if (!seen.insert(path).second)
-                continue;
-            waiter.watch(path, i);
-            struct stat status;
-            if (::lstat(path, &status) != 0)
-                continue;
-            if (S_ISLNK(status.st_mode)) {
-                waiter.follow_link(path, i);
-                if (::stat(path, &status) != 0)
-                    continue;
-            }
-            if (S_ISDIR(status.st_mode))
-                waiter.watch_directory(path, i);
+        std::vector<change> found;
+        for (;;) {
+            quillet_change *changes = nullptr;
+            std::size_t count = 0;
+            const int woke = ::quillet_waiter_wait(waiter_.get(), detail::milliseconds_until(deadline), &changes, &count);
+            const std::unique_ptr<quillet_change, detail::free_changes> owned(changes);
+            if (woke < 0)
+                return detail::last_error();
+            if (woke == 1)
+                return detail::system_error(ECANCELED);
+            for (std::size_t i = 0; i < count; ++i)
+                take_change(changes[i], found);
+            if (!found.empty() || detail::clock::now() >= deadline)
+                return found;
         }
-        const timespec interval = detail::timespec_of(poll_interval);
-        std::vector<change> found = changes();
-        while (found.empty()) {
-            const auto now = detail::clock::now();
-            if (now >= deadline)
-                break;
-            const timespec left = detail::timespec_of(deadline - now);
-            const change_waiter::wake woke = waiter.wait(interval, &left);
-            if (woke.all)
-                found = changes();
-            for (std::size_t i : woke.slots)
-                if (std::optional<change> c = change_at(i))
-                    found.push_back(*c);
-        }
-        return found;
     }
-    result<std::vector<change>> wait_for_changes(std::chrono::milliseconds,
-                                                 std::chrono::milliseconds = {}) && = delete;
+
+    // Ends the wait_for_changes() that runs in another thread at once, or
+    // the next one. It may be called from another thread and from a signal
+    // handler (quillet_waiter_stop()); on an adopted monitor, only once it
+    // has waited.
+    void stop() noexcept
+    {
+        if (waiter_)
+            ::quillet_waiter_stop(waiter_.get());
+    }
 
     // The number of entries.
     std::size_t size() const noexcept { return m_ ? static_cast<std::size_t>(m_->count) : 0; }
 
     // For the C functions: find_entry(), add_entry(), del_entry() and the
-    // fields.
+    // fields. An entry removed through them is dropped from the waiter at
+    // the next change it reports.
     monitor *get() const noexcept { return m_.get(); }
     // The monitor, now the caller's to destroy_monitor().
-    [[nodiscard]] monitor *release() noexcept { return m_.release(); }
+    [[nodiscard]] monitor *release() noexcept
+    {
+        waiter_.reset();
+        return m_.release();
+    }
 
 private:
+    static constexpr long default_poll_ms = 1000;
+
     // What has_changes() finds of entry i alone (see changes()).
-    std::optional<change> change_at(std::size_t i) noexcept
+    std::optional<change> change_at(std::size_t i)
     {
         monitor_entry &slot = m_->entries[i];
         monitor one{&slot, 1, 1};
         const int got = ::has_changes(&one, slot.path);
         if (got == 0)
             return change{slot.path, change_kind::modified, {}};
-        if (got == -1)
+        if (got == -1) {
+            const std::error_code error = detail::last_error();
             return change{slot.path,
-                          errno == ENOENT || errno == ENOTDIR ? change_kind::removed : change_kind::unreadable,
-                          detail::last_error()};
+                          error.value() == ENOENT || error.value() == ENOTDIR ? change_kind::removed : change_kind::unreadable,
+                          error};
+        }
         return std::nullopt;
+    }
+
+    // Adds what the waiter reported of c to found, and stores it in the
+    // monitor; a path that the monitor no longer holds is dropped.
+    void take_change(const quillet_change &c, std::vector<change> &found)
+    {
+        if (!::find_entry(m_.get(), c.path)) {
+            ::quillet_waiter_remove(waiter_.get(), c.path);
+            return;
+        }
+        if (c.kind == QUILLET_CHANGE_MODIFIED) {
+            (void)::touch_entry(m_.get(), c.path);
+            found.push_back({c.path, change_kind::modified, {}});
+            return;
+        }
+        found.push_back({c.path, c.kind == QUILLET_CHANGE_REMOVED ? change_kind::removed : change_kind::unreadable,
+                         detail::system_error(c.error)});
     }
 
     // Calls c_call(path) where there is a monitor and a path: EINVAL where
@@ -2391,6 +2054,7 @@ private:
     }
 
     std::unique_ptr<monitor, detail::free_monitor> m_;
+    std::unique_ptr<quillet_waiter, detail::free_waiter> waiter_;
 };
 
 } // namespace quillet

@@ -28,6 +28,7 @@
 #define QUILLET_EXTRA_H
 
 #include <stddef.h>
+#include <sys/stat.h>
 
 #define QUILLET_EXTRA_VERSION_MAJOR 0
 #define QUILLET_EXTRA_VERSION_MINOR 1
@@ -105,6 +106,15 @@ QUILLET_EXTRA_API void quillet_waiter_free(quillet_waiter *w);
  * watched already. */
 QUILLET_EXTRA_API int quillet_waiter_add(quillet_waiter *w, const char *path);
 
+/* Watches path as if *seen had been its status when the waiter last looked
+ * at it, for a caller that holds the status of an earlier look (a monitor
+ * entry's snapshot): the next wait looks at path at once, and reports it
+ * where its status now differs by the rule above or cannot be read. The
+ * path is watched also where stat() fails now. Returns 0, also for a path
+ * watched already (kept as it is), or -1 with ENOMEM. */
+QUILLET_EXTRA_API int quillet_waiter_add_since(quillet_waiter *w, const char *path,
+                                               const struct stat *seen);
+
 /* Watched or not, path is not watched after; a change of it that no wait
  * has reported yet is dropped. */
 QUILLET_EXTRA_API void quillet_waiter_remove(quillet_waiter *w, const char *path);
@@ -131,6 +141,10 @@ QUILLET_EXTRA_API int quillet_waiter_wait(quillet_waiter *w, long timeout_ms,
  * function that another thread may call while the waiter is in use; it is
  * async-signal-safe, so a signal handler may call it, and it keeps errno. */
 QUILLET_EXTRA_API void quillet_waiter_stop(quillet_waiter *w);
+
+/* Polls every poll_interval_ms milliseconds from the next wait on, where
+ * the waiter polls. Returns 0, or -1 with EINVAL for an interval below 1. */
+QUILLET_EXTRA_API int quillet_waiter_set_poll_interval(quillet_waiter *w, long poll_interval_ms);
 
 /* Null while the waiter uses inotify; else why it polls, a text that the
  * waiter owns and keeps until it is freed. */

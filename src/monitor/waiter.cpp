@@ -322,7 +322,10 @@ struct waiter {
         first_free = slot;
     }
 
-    int add(const char *path) noexcept
+    // Watches path from its status now, or, given since, as if since had
+    // been its status when last looked at: the next wait then looks at it,
+    // and it is watched even where its status cannot be read now.
+    int add(const char *path, const struct stat *since) noexcept
     {
         if (slot_of(path) != no_slot)
             return 0;
@@ -331,9 +334,15 @@ struct waiter {
             return -1;
         entries[slot] = entry{};
         entries[slot].path = copy_text(path);
-        if (!entries[slot].path ||
-            !paths.add(key(key_of::path, path), slot) ||
-            !wake_by_name(path, slot, entries[slot].name_key) || !snapshot(slot)) {
+        bool added = entries[slot].path && paths.add(key(key_of::path, path), slot) &&
+                     wake_by_name(path, slot, entries[slot].name_key);
+        if (added && !snapshot(slot))
+            added = since && errno != ENOMEM;
+        if (added && since) {
+            entries[slot].seen = *since;
+            added = woken.push_back(slot);
+        }
+        if (!added) {
             const errno_guard keep;
             free_slot(slot);
             return -1;
@@ -513,7 +522,8 @@ struct waiter {
         const std::int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
         changes.clear();
         bool all = look_at_all;
-        int got = all ? 2 : sleep(deadline, all);
+        // Paths added from a status of the caller's are looked at first.
+        int got = all || !woken.empty() ? 2 : sleep(deadline, all);
         for (; got == 2; got = sleep(deadline, all)) {
             const bool looked = look_at_woken(all);
             woken.clear();
@@ -594,7 +604,22 @@ void quillet_waiter_free(quillet_waiter *w)
 
 int quillet_waiter_add(quillet_waiter *w, const char *path)
 {
-    return quillet::of(w)->add(path);
+    return quillet::of(w)->add(path, nullptr);
+}
+
+int quillet_waiter_add_since(quillet_waiter *w, const char *path, const struct stat *seen)
+{
+    return quillet::of(w)->add(path, seen);
+}
+
+int quillet_waiter_set_poll_interval(quillet_waiter *w, long poll_interval_ms)
+{
+    if (poll_interval_ms < 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    quillet::of(w)->interval_ms = poll_interval_ms;
+    return 0;
 }
 
 void quillet_waiter_remove(quillet_waiter *w, const char *path)

@@ -195,6 +195,27 @@ TEST_F(Waiter, AddsNoPathWhoseStatusCannotBeRead)
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A path added from a status of the caller's is looked at by the next wait
+// at once: reported where it differs now or cannot be read, and watched
+// from then on like any other.
+TEST_F(Waiter, APathAddedFromAnEarlierStatusIsLookedAtAtOnce)
+{
+    const std::string same = write_file("same", "x"), moved = write_file("moved", "x");
+    struct stat status {};
+    ASSERT_EQ(::stat(same.c_str(), &status), 0);
+    ASSERT_EQ(quillet_waiter_add_since(w_.get(), same.c_str(), &status), 0);
+    ASSERT_EQ(::stat(moved.c_str(), &status), 0);
+    set_mtime(moved, 2000);
+    ASSERT_EQ(quillet_waiter_add_since(w_.get(), moved.c_str(), &status), 0);
+    const std::string gone = path("gone");
+    ASSERT_EQ(quillet_waiter_add_since(w_.get(), gone.c_str(), &status), 0);
+    EXPECT_EQ(wait(0).changes, (std::vector<seen>{modified(moved), {gone, QUILLET_CHANGE_REMOVED, ENOENT}}));
+    write_file("gone", "here");
+    EXPECT_EQ(wait().changes, std::vector<seen>{modified(gone)});
+    EXPECT_EQ(quillet_waiter_set_poll_interval(w_.get(), 0), -1);
+    EXPECT_EQ(quillet_waiter_set_poll_interval(w_.get(), 5), 0);
+}
+
 // A link is reported when the file it leads to, in another directory,
 // changes, and goes on being so after that file was replaced; a watched
 // directory when its entries change.
