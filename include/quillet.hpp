@@ -1849,6 +1849,7 @@ public:
     template <detail::text_argument P>
     result<void> watch(const P &path) noexcept
     {
+        in_step_ = false;
         return with_path(path, [this](const char *p) { return ::monitor_file(m_.get(), p); });
     }
 
@@ -1937,8 +1938,9 @@ public:
     // then). The waiter keeps its watches between calls, and a wait on
     // paths that do not change does not wake: inotify events in their
     // directories tell it where to look, and where inotify cannot be had it
-    // polls every poll_interval. Each call first gives the waiter the
-    // entries it lacks, from the status the monitor holds of them, so a
+    // polls every poll_interval. The first call, and the first after
+    // watch() or get(), gives the waiter the entries it lacks, from the
+    // status the monitor holds of them (one lookup of each entry), so a
     // change made since that status is found at once; a path that stat()
     // cannot read is reported once, and again when it is back. A change
     // reported is stored in the monitor as touch() stores it. Signals that
@@ -1954,10 +1956,13 @@ public:
             waiter_.reset(::quillet_waiter_new(interval_ms));
         if (!waiter_ || ::quillet_waiter_set_poll_interval(waiter_.get(), interval_ms) != 0)
             return detail::last_error();
-        for (std::size_t i = 0; i < size(); ++i) {
-            const monitor_entry &entry = m_->entries[i];
-            if (::quillet_waiter_add_since(waiter_.get(), entry.path, &entry.status) != 0)
-                return detail::last_error();
+        if (!in_step_) {
+            for (std::size_t i = 0; i < size(); ++i) {
+                const monitor_entry &entry = m_->entries[i];
+                if (::quillet_waiter_add_since(waiter_.get(), entry.path, &entry.status) != 0)
+                    return detail::last_error();
+            }
+            in_step_ = true;
         }
         const auto deadline = detail::deadline_after(limit);
         std::vector<change> found;
@@ -1991,9 +1996,14 @@ public:
     std::size_t size() const noexcept { return m_ ? static_cast<std::size_t>(m_->count) : 0; }
 
     // For the C functions: find_entry(), add_entry(), del_entry() and the
-    // fields. An entry removed through them is dropped from the waiter at
-    // the next change it reports.
-    monitor *get() const noexcept { return m_.get(); }
+    // fields. The next wait takes in the entries added through them; one
+    // removed through them is dropped from the waiter at the next change it
+    // reports.
+    monitor *get() const noexcept
+    {
+        in_step_ = false;
+        return m_.get();
+    }
     // The monitor, now the caller's to destroy_monitor().
     [[nodiscard]] monitor *release() noexcept
     {
@@ -2055,6 +2065,9 @@ private:
 
     std::unique_ptr<monitor, detail::free_monitor> m_;
     std::unique_ptr<quillet_waiter, detail::free_waiter> waiter_;
+    // Whether the waiter holds every entry: no watch() or get() since the
+    // last wait took them in.
+    mutable bool in_step_ = false;
 };
 
 } // namespace quillet

@@ -336,9 +336,13 @@ struct waiter {
         entries[slot].path = copy_text(path);
         bool added = entries[slot].path && paths.add(key(key_of::path, path), slot) &&
                      wake_by_name(path, slot, entries[slot].name_key);
-        if (added && !snapshot(slot))
+        bool readable = added && snapshot(slot);
+        if (added && !readable)
             added = since && errno != ENOMEM;
-        if (added && since) {
+        // Looked at by the next wait only where it moved since, which the
+        // snapshot, taken after its watches, already tells.
+        if (added && since &&
+            (!readable || changed_by_time_size_or_inode(*since, entries[slot].seen))) {
             entries[slot].seen = *since;
             added = woken.push_back(slot);
         }
