@@ -168,10 +168,12 @@ struct item_error {
     std::error_code code;
     std::size_t item = npos;
     const char *why = nullptr;
+    const char *about = nullptr; // what of the item why is said of: "the key"
 
     item_error() noexcept = default;
-    item_error(std::error_code error, std::size_t at = npos, const char *reason = nullptr) noexcept
-        : code(error), item(at), why(reason)
+    item_error(std::error_code error, std::size_t at = npos, const char *reason = nullptr,
+               const char *of = nullptr) noexcept
+        : code(error), item(at), why(reason), about(of)
     {
     }
 
@@ -181,7 +183,10 @@ struct item_error {
     {
         if (item == npos)
             return code.message();
-        return std::string(noun) + " " + std::to_string(item) + ": " + (why ? why : code.message());
+        std::string said = std::string(noun) + " " + std::to_string(item) + ": ";
+        if (about && why)
+            said.append(about).append(" ");
+        return said + (why ? why : code.message());
     }
 };
 
@@ -483,45 +488,6 @@ concept text_pair = requires(const std::remove_cvref_t<T> &e) {
     detail::view_of(std::get<0>(e));
     detail::view_of(std::get<1>(e));
 };
-
-// Why the reader would not give back an entry's key or value as the list
-// holds it, or null where it would. preproc() decides, and the bytes only
-// say why.
-inline const char *why_cleaned(const char *s, bool key) noexcept
-{
-    std::unique_ptr<char, free_text> cleaned(::preproc(s));
-    if (!cleaned)
-        return nullptr;
-    if (std::strcmp(cleaned.get(), s) == 0)
-        return nullptr;
-    if (std::strchr(s, '\n'))
-        return key ? "the key holds a line feed, which would start a line of its own"
-                   : "the value holds a line feed, which would start a line of its own";
-    if (std::strchr(s, '\r'))
-        return key ? "the key holds a carriage return, where the reader cuts it"
-                   : "the value holds a carriage return, where the reader cuts it";
-    if (std::strpbrk(s, "\"'"))
-        return key ? "the key holds a quote character, which the reader removes"
-                   : "the value holds a quote character, which the reader removes";
-    return key ? "the key begins or ends with a space, which the reader strips"
-               : "the value begins or ends with a space, which the reader strips";
-}
-
-// Why an entry would not read back as it stands, by the reader's rules (see
-// conf::first_lossy()); null where it would. ENOMEM, with its reason null
-// and errno set, when preproc() cannot copy a text.
-inline const char *why_lossy(const conf_entry &e) noexcept
-{
-    if (!*e.key)
-        return "the key is empty";
-    if (std::strchr(e.key, '='))
-        return "the key holds '=', where the reader splits its line";
-    if (e.key[0] == '#')
-        return "the key begins with '#', which makes its line a comment";
-    if (const char *why = why_cleaned(e.key, true))
-        return why;
-    return why_cleaned(e.value, false);
-}
 
 // A conf list built by appending, its array grown by doubling: the
 // terminator follows the last entry at every step, so that free_conf()
@@ -986,45 +952,25 @@ public:
     }
 
     // The first entry that would not read back from the file as it stands,
-    // entry for entry, and why; nullopt when every one would. The reader's
-    // own rules decide: preproc() (what the reader makes of each text: a
-    // quote, a carriage return or a line feed, a space at an edge), the
-    // split at the key's first '=', a '#' that makes the line a comment,
-    // and write_conf()'s limit of key_value_max bytes for key and value
-    // together. An empty key, which no set() of the command takes, and a
-    // key repeated from an earlier entry, which no lookup reaches, are
-    // refused too. EINVAL, or EOVERFLOW for an entry too long.
+    // entry for entry, and why; nullopt when every one would: the test of
+    // quillet_list_unkept(), whose reason's clause is the error's why, said
+    // of its about ("the key", "holds a quote character, which the reader
+    // removes").
+    // EINVAL, EOVERFLOW for an entry too long, or ENOMEM.
     [[nodiscard]] std::optional<item_error> first_lossy() const
     {
-        // Every key before the first repeat is added, so the i-th added is
-        // the key of entry i.
-        const conf_entry *list = list_.get();
-        detail::seen_texts keys(count_, [list](std::size_t i) { return std::string_view(list[i].key); });
+        std::size_t at = 0;
+        int in_value = 0;
         const int saved = errno;
-        for (std::size_t at = 0; at < count_; ++at) {
-            const conf_entry &e = list_.get()[at];
-            errno = 0;
-            if (const char *why = detail::why_lossy(e))
-                return item_error(detail::system_error(EINVAL), at, why);
-            if (errno == ENOMEM)
-                return item_error(detail::last_error(), at);
-            if (std::strlen(e.key) + std::strlen(e.value) > key_value_max)
-                return item_error(detail::system_error(EOVERFLOW), at,
-                                  "the key and the value together pass the bytes of one line");
-            const std::string_view key(e.key);
-            const std::uint64_t hash = keys.hash_of(key);
-            if (keys.contains(key, hash))
-                return item_error(detail::system_error(EINVAL), at,
-                                  "the key is that of an earlier entry, which every lookup finds first");
-            keys.add(hash);
-        }
+        const int why = ::quillet_list_unkept(list_.get(), &at, &in_value);
+        if (why < 0)
+            return item_error(detail::last_error());
         errno = saved;
-        return std::nullopt;
+        if (why == QUILLET_KEPT)
+            return std::nullopt;
+        return item_error(detail::system_error(why == QUILLET_UNKEPT_TOO_LONG ? EOVERFLOW : EINVAL), at,
+                          ::quillet_unkept_clause(why), in_value ? "the value" : "the key");
     }
-
-    // The longest key and value together that write_conf() writes on one
-    // line ("key=value\n" in 1024 bytes).
-    static constexpr std::size_t key_value_max = 1022;
 
     // write_conf(path, list), once first_lossy() finds no entry: a list
     // that would not read back as it stands is refused with that entry

@@ -1,5 +1,6 @@
 /*
- * quillet_extra.h - what Quillet offers beyond quillet.h.
+ * quillet_extra.h - what Quillet offers beyond quillet.h: a check of what
+ * the reader makes of a text or a list, and a waiter for changes of files.
  *
  * The comments of this header are the manual of libQuilletExtra.so.0:
  * quillet_extra(3) is made from them. Each function's comment says which of
@@ -27,6 +28,8 @@
 #ifndef QUILLET_EXTRA_H
 #define QUILLET_EXTRA_H
 
+#include "quillet.h"
+
 #include <stddef.h>
 #include <sys/stat.h>
 
@@ -44,6 +47,57 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------------
+ * Reading back
+ *
+ * What read_conf() makes of a text, told before it is read or written: the
+ * reasons why a text, an entry or a file would not read back as written,
+ * each worded once, and the tests that find them. A reason's clause
+ * follows its subject in a sentence: "the key" and "holds a quote
+ * character, which the reader removes".
+ * ------------------------------------------------------------------------ */
+
+typedef enum quillet_unkept {
+    QUILLET_KEPT = 0,              /* reads back as written */
+    QUILLET_UNKEPT_EMPTY_KEY = 1,  /* of a key */
+    QUILLET_UNKEPT_EQUALS_IN_KEY = 2,
+    QUILLET_UNKEPT_HASH_STARTS_KEY = 3,
+    QUILLET_UNKEPT_QUOTE = 4,      /* of a key or a value */
+    QUILLET_UNKEPT_CARRIAGE_RETURN = 5,
+    QUILLET_UNKEPT_LINE_FEED = 6,
+    QUILLET_UNKEPT_EDGE_SPACE = 7,
+    QUILLET_UNKEPT_EDGE_TAB = 8,   /* kept, where a writer may mean it stripped */
+    QUILLET_UNKEPT_SPACES_IN_QUOTES = 9, /* of a value between quotes */
+    QUILLET_UNKEPT_NUL_BYTE = 10,  /* of a value in a file */
+    QUILLET_UNKEPT_TOO_LONG = 11,  /* of an entry: subject "the key" */
+    QUILLET_UNKEPT_REPEATED_KEY = 12, /* of an entry of a list */
+    QUILLET_UNKEPT_BYTE_ORDER_MARK = 13 /* of a file */
+} quillet_unkept;
+
+/* The clause that tells reason after its subject, a text of the library's
+ * own; null for QUILLET_KEPT and for a number that is no reason. */
+QUILLET_EXTRA_API const char *quillet_unkept_clause(int reason);
+
+/* The read-back test of a list, which a writer asks before write_conf():
+ * whether every entry, written as write_conf() writes it, reads back as the
+ * same entry in the same place. Returns QUILLET_KEPT, or the reason for the
+ * first entry that would not (*entry its index, *in_value 1 where the
+ * reason is of its value, else 0): an empty key, '=' or a leading '#' in
+ * the key, a text that preproc() would change (a quote, a carriage return,
+ * a line feed, a space at an edge), a key and value together longer than
+ * the 1022 bytes of one line, or the key of an earlier entry, which no
+ * lookup reaches. -1 with errno ENOMEM. A null list is empty. entry and
+ * in_value must not be null. */
+QUILLET_EXTRA_API int quillet_list_unkept(const conf_entry *list, size_t *entry, int *in_value);
+
+/* Where the reading of the size bytes at text ends before their end: 1 with
+ * *line (from 1) and *column (0 at the start of the line; else the byte of
+ * the line, from 0, where the piece that ends it starts, in a line longer
+ * than the 1023 bytes the reader takes at once) of the piece that holds no
+ * '='; 0, with both 0, where the reader reads to the end. */
+QUILLET_EXTRA_API int quillet_reading_end(const char *text, size_t size, size_t *line,
+                                          size_t *column);
 
 /* ------------------------------------------------------------------------
  * Waiting for changes

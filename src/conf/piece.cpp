@@ -182,4 +182,75 @@ std::string_view entry_separator(std::size_t key_size, std::size_t value_size) n
     return {};
 }
 
+const char *unkept_clause(unkept why) noexcept
+{
+    switch (why) {
+    case unkept::kept:
+        break;
+    case unkept::empty_key:
+        return "is empty, which no line gives";
+    case unkept::equals_in_key:
+        return "holds '=', where the reader splits its line";
+    case unkept::hash_starts_key:
+        return "begins with '#', which makes its line a comment";
+    case unkept::quote:
+        return "holds a quote character, which the reader removes";
+    case unkept::carriage_return:
+        return "holds a carriage return, where the reader cuts it";
+    case unkept::line_feed:
+        return "holds a line feed, which would start a line of its own";
+    case unkept::edge_space:
+        return "begins or ends with a space, which the reader strips";
+    case unkept::edge_tab:
+        return "begins or ends with a tab, which the reader keeps";
+    case unkept::spaces_in_quotes:
+        return "holds spaces inside its quotes, which the reader strips";
+    case unkept::nul_byte:
+        return "holds a NUL byte, where the reader ends the line";
+    case unkept::too_long:
+        return "and the value together pass the bytes of one line";
+    case unkept::repeated_key:
+        return "is that of an earlier entry, which every lookup finds first";
+    case unkept::byte_order_mark:
+        return "begins with a UTF-8 byte order mark, which the reader takes as part of the "
+               "first key";
+    }
+    return nullptr;
+}
+
+unkept why_text_unkept(std::string_view text) noexcept
+{
+    if (preproc_gives(text, text))
+        return unkept::kept;
+    for (char c : text) {
+        if (is_quote(c))
+            return unkept::quote;
+        if (c == '\r')
+            return unkept::carriage_return;
+        if (c == '\n')
+            return unkept::line_feed;
+    }
+    return unkept::edge_space;
+}
+
+unkept why_entry_unkept(std::string_view key, std::string_view value, bool &in_value) noexcept
+{
+    in_value = false;
+    if (key.empty())
+        return unkept::empty_key;
+    if (key.find('=') != std::string_view::npos)
+        return unkept::equals_in_key;
+    if (key.front() == '#')
+        return unkept::hash_starts_key;
+    if (const unkept why = why_text_unkept(key); why != unkept::kept)
+        return why;
+    in_value = true;
+    if (const unkept why = why_text_unkept(value); why != unkept::kept)
+        return why;
+    in_value = false;
+    if (key.size() + value.size() > entry_texts_max)
+        return unkept::too_long;
+    return unkept::kept;
+}
+
 } // namespace quillet

@@ -7,7 +7,7 @@
 #include "internal.h"
 #include "monitor/change_rules.h"
 #include "monitor/change_scan.h"
-#include "monitor/grown_tables.h"
+#include "grown_tables.h"
 
 #include <algorithm>
 #include <array>

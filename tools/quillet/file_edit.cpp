@@ -17,13 +17,7 @@ namespace {
 // that names s; null when it would.
 const char *why_unkept(std::string_view s)
 {
-    if (preproc_gives(s, s))
-        return nullptr;
-    if (std::ranges::any_of(s, is_quote))
-        return "holds a quote character, which the reader removes";
-    if (before_line_end(s).size() != s.size())
-        return "holds a carriage return or a line feed, where the reader cuts it";
-    return "begins or ends with a space, which the reader strips";
+    return unkept_clause(why_text_unkept(s));
 }
 
 bool reads_as_key(const piece &p, std::string_view key)
@@ -165,9 +159,9 @@ text_edit add_line(std::string_view text, const key_place &place, std::string_vi
     line.append(separator).append(value).append(line_end);
     const piece p = cut_piece(line, true);
     if (p.kind == piece_kind::comment)
-        return {{}, "KEY begins with '#', which makes its line a comment"};
+        return {{}, refused("KEY", unkept_clause(unkept::hash_starts_key))};
     if (p.kind != piece_kind::entry || p.equals != key.size() + separator.find('='))
-        return {{}, "KEY holds '=', where the reader splits its line"};
+        return {{}, refused("KEY", unkept_clause(unkept::equals_in_key))};
     if (end && end->column != 0)
         return {{}, "the reading ends inside line " + std::to_string(end->line) +
                         ", which is longer than the " + std::to_string(piece_max) +

@@ -2,8 +2,8 @@
 // that keep sets of their own: the library links no C++ runtime, so neither
 // std::vector nor std::unordered_map, whose allocations and failures go
 // through it.
-#ifndef QUILLET_MONITOR_GROWN_TABLES_H
-#define QUILLET_MONITOR_GROWN_TABLES_H
+#ifndef QUILLET_GROWN_TABLES_H
+#define QUILLET_GROWN_TABLES_H
 
 #include "internal.h"
 
@@ -63,7 +63,7 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A multimap from 64-bit keys (hashes, never 0) to 32-bit values, in one
+// A multimap from 64-bit keys (hashes) to 32-bit values, in one
 // flat table probed linearly: one probe per lookup for hundreds of
 // thousands of keys, where a node a key would cost an allocation each. A
 // key may hold several values; a pair is held once. Its users hash what
