@@ -32,6 +32,9 @@ left_out_cases=(
     "CppMonitor.WaitWakesOnAnInotifyEventOfTheChange|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting in ppoll"
     "CppMonitor.WaitReturnsAtTheLimitWithNothingChanged|under qemu-user /proc/PID/task/TID/syscall shows the host's system call"
     "CppMonitor.WaitPollsWhereInotifyCannotBeHad|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "WriteConf/Faults.*|qemu-user refuses a seccomp filter (PR_SET_SECCOMP), through which the test makes the kernel fail a call (the kernel stage's arm64 guest runs these cases)"
+    "Faults.InPlaceWithoutReservationLeavesTheOldTextWhereTheGrowthDoesNotFit|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "Hangs.ALockOnTheNewFileHoldsNoWrite|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
 )
 
 # binfmt_misc: mounted where the machine lets us, and qemu's aarch64 entry

@@ -4,6 +4,8 @@
 //   get, on a file of 100,000 entries, of the key on its first line against
 //   `grep -m1` for that line, and of the key on its last line;
 //   set of the last key, the byte-exact edit against set --rewrite;
+//   set of the last key of a file of 31 lines against `sed -i` changing
+//   that line, which neither flushes nor locks (for reference);
 //   watch of 100,000 files, from its start to the moment it is watching,
 //   against a process that stat()s every file once and exits.
 // The watch is ready when it reports a change of its first file, which is
@@ -82,6 +84,14 @@ scratch &files()
     return made;
 }
 
+// A directory of its own for the small file, away from the watched files:
+// a write's cost may grow with what else its directory holds.
+scratch &small_files()
+{
+    static scratch made;
+    return made;
+}
+
 std::string key_of(int i)
 {
     char key[32];
@@ -89,11 +99,11 @@ std::string key_of(int i)
     return key;
 }
 
-// The settings file of entries lines "keyNNNNNN = valueNNNNNN".
-std::string settings_text()
+// A settings file of lines lines "keyNNNNNN = valueNNNNNN".
+std::string settings_text(int lines = entries)
 {
     std::string text;
-    for (int i = 0; i < entries; ++i)
+    for (int i = 0; i < lines; ++i)
         text += key_of(i) + " = value" + std::to_string(i) + "\n";
     return text;
 }
@@ -104,14 +114,22 @@ bench::contender run_of(std::vector<std::string> args)
 }
 
 // A set of key in file, to a value that differs from the last.
-bench::contender setting(const std::string &file, bool rewrite)
+bench::contender setting(const std::string &file, const std::string &key, bool rewrite)
 {
-    return [file, rewrite, n = 0]() mutable {
+    return [file, key, rewrite, n = 0]() mutable {
         std::vector<std::string> args{QUILLET_BENCH_COMMAND, "set"};
         if (rewrite)
             args.push_back("--rewrite");
-        args.insert(args.end(), {file, key_of(entries - 1), std::to_string(++n % 2)});
+        args.insert(args.end(), {file, key, std::to_string(++n % 2)});
         return seconds_of_run(args);
+    };
+}
+
+// The same by sed -i.
+bench::contender setting_by_sed(const std::string &file, const std::string &key)
+{
+    return [file, key, n = 0]() mutable {
+        return seconds_of_run({"sed", "-i", "s/^" + key + " = .*/" + key + " = " + std::to_string(++n % 2) + "/", file});
     };
 }
 
@@ -201,6 +219,9 @@ int main(int argc, char **argv)
     files().write("get.conf", text);
     files().write("set.conf", text);
     files().write("rewrite.conf", text);
+    constexpr int small = 31;
+    small_files().write("small.conf", settings_text(small));
+    small_files().write("small-sed.conf", settings_text(small));
     const std::string get_file = files().path("get.conf");
     const std::string n = "/" + std::to_string(entries);
     bench::register_pair("get_first-grep_m1" + n, {.rounds = 30, .batch = 5},
@@ -210,8 +231,11 @@ int main(int argc, char **argv)
                          run_of({QUILLET_BENCH_COMMAND, "get", get_file, key_of(entries - 1)}),
                          run_of({"grep", "-m1", key_of(entries - 1), get_file}));
     bench::register_pair("set-set_rewrite" + n, {.rounds = 20, .batch = 3},
-                         setting(files().path("set.conf"), false),
-                         setting(files().path("rewrite.conf"), true));
+                         setting(files().path("set.conf"), key_of(entries - 1), false),
+                         setting(files().path("rewrite.conf"), key_of(entries - 1), true));
+    bench::register_pair("set-sed_i/" + std::to_string(small), {.rounds = 20, .batch = 5},
+                         setting(small_files().path("small.conf"), key_of(small - 1), false),
+                         setting_by_sed(small_files().path("small-sed.conf"), key_of(small - 1)));
     watched_names();
     bench::register_pair("watch_ready-stat_loop_process/" + std::to_string(watched),
                          {.rounds = 10}, watch_until_ready(), stat_loop_process());

@@ -3,8 +3,11 @@
 // every pair, against the limit of line-buffered reading (an fgets() loop
 // that only counts lines) and against the same code on the portable scan,
 // loaded from a module of its own; the SSE2 scan against the portable one
-// on long lines; quoted lines against plain ones; and write_conf against a
-// plain durable replacement written here.
+// on long lines; quoted lines against plain ones; read_conf of 10, 1,000
+// and 100,000 lines against the floor that its interface sets (the file
+// read, split into lines, two allocations an entry); and write_conf against
+// a plain durable replacement written here, in an empty directory and in
+// one of 100,000 other files.
 //
 // glibc gives the top of the heap back to the system when a large list is
 // freed (it trims above 128 KiB), so each read of a million lines faults
@@ -12,6 +15,7 @@
 // of both readers' time. The first pair runs so; every later one on a heap
 // kept warm (no trimming, no blocks of their own for large requests), which
 // times the readers and their allocations.
+#include "empty_files.h"
 #include "pairs.h"
 
 #include <quillet.h>
@@ -20,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +161,69 @@ bench::contender counting_lines(std::string path)
     };
 }
 
+char *copy_of(const char *bytes, std::size_t size)
+{
+    char *c = static_cast<char *>(std::malloc(size + 1));
+    if (!c)
+        std::abort();
+    std::memcpy(c, bytes, size);
+    c[size] = '\0';
+    return c;
+}
+
+// The least a reader of this interface can do: the whole file read into
+// one block, split at line feeds and at the first '=', a copy of each key
+// and value (two allocations an entry) appended to a doubling array. No
+// cleaning, no long lines, no end of the reading.
+conf_entry *floor_list(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        std::abort();
+    const auto size = static_cast<std::size_t>(status.st_size);
+    char *text = static_cast<char *>(std::malloc(size + 1));
+    if (!text || read(fd, text, size) != static_cast<ssize_t>(size))
+        std::abort();
+    close(fd);
+    std::size_t slots = 16, used = 0;
+    auto *list = static_cast<conf_entry *>(std::malloc(slots * sizeof(conf_entry)));
+    if (!list)
+        std::abort();
+    for (const char *line = text, *end = text + size; line < end;) {
+        const char *eol = static_cast<const char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        if (!eol)
+            eol = end;
+        const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<std::size_t>(eol - line)));
+        if (eq && *line != '#') {
+            if (used + 1 >= slots) {
+                slots *= 2;
+                void *grown = std::realloc(list, slots * sizeof(conf_entry));
+                if (!grown)
+                    std::abort();
+                list = static_cast<conf_entry *>(grown);
+            }
+            list[used++] = {copy_of(line, static_cast<std::size_t>(eq - line)),
+                            copy_of(eq + 1, static_cast<std::size_t>(eol - eq - 1))};
+        }
+        line = eol + 1;
+    }
+    list[used] = {nullptr, nullptr};
+    std::free(text);
+    return list;
+}
+
+bench::contender reading_at_the_floor(std::string path)
+{
+    return [path] {
+        return bench::seconds_of([&] {
+            conf_entry *list = floor_list(path.c_str());
+            benchmark::DoNotOptimize(list);
+            free_conf(list);
+        });
+    };
+}
+
 #if QUILLET_BENCH_INIH
 struct Pairs {
     char **texts = nullptr;
@@ -244,6 +313,27 @@ bool replace_durably(const std::string &dir, const std::string &path, const conf
 
 void empty_lines(std::FILE *, long) {}
 
+// A directory of 100,000 empty files; the first is the one written.
+bench::empty_files crowded_dir("crowded");
+
+bench::contender writing(std::string target)
+{
+    return [target] {
+        int result = -1;
+        const double s = bench::seconds_of([&] { result = write_conf(target.c_str(), list_to_write()); });
+        return result == 0 ? s : -1;
+    };
+}
+
+bench::contender replacing(std::string target)
+{
+    return [target, dir = std::filesystem::path(target).parent_path().string()] {
+        bool ok = true;
+        const double s = bench::seconds_of([&] { ok = replace_durably(dir, target, list_to_write()); });
+        return ok ? s : -1;
+    };
+}
+
 // c, called on a heap kept warm from then on.
 bench::contender on_warm_heap(bench::contender c)
 {
@@ -294,20 +384,19 @@ int main(int argc, char **argv)
     bench::register_group("reader/1000000", {.rounds = 15, .budget = 20},
                           on_warm_heap(reading(library_reader, typical)), std::move(peers));
 
+    // Files of 10, 1,000 and 100,000 typical lines against the floor.
+    for (const long n : {10L, 1000L, 100000L})
+        bench::register_pair("read_conf-floor/" + std::to_string(n), {.rounds = 25, .batch = n < 100 ? 2000 : n < 10000 ? 200 : 4},
+                             on_warm_heap(reading(library_reader, files.get("typical", typical_lines, n))),
+                             on_warm_heap(reading_at_the_floor(files.get("typical", typical_lines, n))));
+
     const std::string target = files.get("written", empty_lines, 0);
-    const std::string dir = files.dir();
-    bench::register_pair(
-        "write_conf-durable/1000", {.rounds = 25, .batch = 4},
-        [target] {
-            int result = -1;
-            const double s = bench::seconds_of([&] { result = write_conf(target.c_str(), list_to_write()); });
-            return result == 0 ? s : -1;
-        },
-        [target, dir] {
-            bool ok = true;
-            const double s = bench::seconds_of([&] { ok = replace_durably(dir, target, list_to_write()); });
-            return ok ? s : -1;
-        });
+    bench::register_pair("write_conf-durable/1000", {.rounds = 25, .batch = 4}, writing(target),
+                         replacing(target));
+    // The same in a directory that holds 100,000 other files.
+    const std::string crowded_target = crowded_dir.get(100000).front();
+    bench::register_pair("write_conf-durable-beside_100000_files/1000", {.rounds = 25, .batch = 4},
+                         writing(crowded_target), replacing(crowded_target));
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,9 +1,12 @@
 // Tables built from ranges by quillet.hpp: conf::from() of n entries against
-// the least a list of n entries can cost (a doubling array of copies), and
-// file_monitor::watching() of n paths against stat() and an append of each
-// into such an array. For reference, the same tables built by one C call
-// per entry (set_conf(), monitor_file()), which search every earlier entry
-// and so grow with n squared, at 10,000 entries. Every row is a pair timed
+// what a list that keeps the first of equal keys, as conf::from() keeps it,
+// costs when written by hand (an array of copies and a hash set of the keys
+// taken, by open addressing), and file_monitor::watching() of n paths against stat() and an
+// append of each into a doubling array. For reference, conf::from() against
+// a doubling array of copies that keeps every key, which no list of first
+// keys can match, and the same tables built by one C call per entry
+// (set_conf(), monitor_file()), which search every earlier entry and so
+// grow with n squared, at 10,000 entries. Every row is a pair timed
 // in interleaved rounds (bench/pairs.h); each contender builds its table
 // timed and releases it untimed.
 #include "empty_files.h"
@@ -11,11 +14,14 @@
 
 #include <quillet.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +79,34 @@ conf_entry *doubling_list(const entries &e)
     return list;
 }
 
+// A list of copies of the first entry of each key, in an array sized to
+// the entries, with a hash set of the keys taken (open addressing, the
+// slots holding the entries' places in the list): what conf::from() builds.
+conf_entry *first_keys_list(const entries &e)
+{
+    auto *list = static_cast<conf_entry *>(std::malloc((e.size() + 1) * sizeof(conf_entry)));
+    if (!list)
+        std::abort();
+    constexpr std::uint32_t empty = UINT32_MAX;
+    std::size_t mask = 15;
+    while (mask < 2 * e.size())
+        mask = mask * 2 + 1;
+    std::vector<std::uint32_t> slots(mask + 1, empty);
+    const std::hash<std::string_view> hash;
+    std::uint32_t used = 0;
+    for (const auto &[k, v] : e) {
+        std::size_t at = hash(k) & mask;
+        while (slots[at] != empty && k != list[slots[at]].key)
+            at = (at + 1) & mask;
+        if (slots[at] != empty)
+            continue;
+        slots[at] = used;
+        list[used++] = {copy_of(k), copy_of(v)};
+    }
+    list[used] = {nullptr, nullptr};
+    return list;
+}
+
 bench::contender conf_from_once(long n)
 {
     return [n] {
@@ -89,6 +123,17 @@ bench::contender doubling_list_once(long n)
         const entries &e = entries_of(n);
         conf_entry *list = nullptr;
         const double s = bench::seconds_of([&] { list = doubling_list(e); });
+        free_conf(list);
+        return s;
+    };
+}
+
+bench::contender first_keys_list_once(long n)
+{
+    return [n] {
+        const entries &e = entries_of(n);
+        conf_entry *list = nullptr;
+        const double s = bench::seconds_of([&] { list = first_keys_list(e); });
         free_conf(list);
         return s;
     };
@@ -167,8 +212,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    bench::register_pair("conf_from-doubling_array/100000", {.rounds = 15}, conf_from_once(100000),
-                         doubling_list_once(100000));
+    bench::register_group("conf_from/100000", {.rounds = 15}, conf_from_once(100000),
+                          {{first_keys_list_once(100000)}, {doubling_list_once(100000)}});
     bench::register_pair("watching-stat_append/100000", {.rounds = 9}, watching_once(100000),
                          stat_and_append_once(100000));
     // Quadratic: few rounds, and the budget ends them early.

@@ -200,50 +200,71 @@ QUILLET_API conf_entry *read_conf(const char *path, const char *fallback);
  * counts as on); ELOOP after 40 links. Nothing is created or changed then.
  * The file found is opened for writing, so one that the caller may not
  * write is refused as open() refuses it (EACCES, EROFS, ETXTBSY for a
- * program that runs), although a new file could take its place; opening a
- * FIFO waits for a reader. From then on every step works on that file and
- * on its directory, never on the path again: a name that another process
- * swaps meanwhile can make the call fail, but the text, owner, mode and
- * attributes go where the checks were made, and nothing is left anywhere.
+ * program that runs), although a new file could take its place; the open
+ * never waits on a file that took the name after it was checked (a FIFO
+ * swapped in), while a FIFO that was checked waits for a reader, as open()
+ * does. From then on every step works on that file and on its directory,
+ * never on the path again: a name that another process swaps meanwhile can
+ * make the call fail, but the text, owner, mode and attributes go where the
+ * checks were made, and nothing is left anywhere. A path of PATH_MAX bytes
+ * or more fails with ENAMETOOLONG, as open() fails.
  *
  * The file is replaced whole: the text goes to a new, unnamed file in the
- * target's directory, which is flushed to the disk, then given a unique
- * name (".NAME.XXXXXXXX", NAME cut to 200 bytes), at once renamed over the
- * target and then closed. A failure or a full disk leaves the old file byte
- * for byte and nothing beside it; so does a crash or a kill, except in the
- * moment between that naming and the rename, which can leave the complete
- * new text under its unique name. On a file system without unnamed files
- * (overlayfs before Linux 6.6) the new file has its name from the start,
- * and a kill while it is written leaves a part of it. The writer holds an
- * flock() on its new file until the rename, which the kernel drops when the
- * writer dies: after each replacement the call removes every file of its
- * target's ".NAME.XXXXXXXX" pattern in that directory that it can open and
- * lock, so what a dead writer left lives until the next write of the same
- * target, and a file whose writer still works is never touched (the
- * directory's entries are read for this, so the cost grows with the
- * directory). A reader sees the old text or the new one, never a part; of
- * two writers at once, one wins whole.
+ * target's directory, which is flushed to the disk, then given a name of
+ * its own (".NAME.quillet-new0" to "-new7", NAME cut to 200 bytes, the
+ * first that is free), at once renamed over the target and then closed,
+ * and the directory is flushed. A failure or a full disk leaves the old
+ * file byte for byte and nothing beside it; so does a crash or a kill,
+ * except in the moment between that naming and the rename, which can leave
+ * the complete new text under that name. On a file system without unnamed
+ * files (overlayfs before Linux 6.6) the new file has its name from the
+ * start, and a kill while it is written leaves a part of it. The writer
+ * holds an flock() on its new file until the rename, which the kernel drops
+ * when the writer dies, and never waits for that lock: after each
+ * replacement the call removes each of its target's eight names that holds
+ * a regular file it can open and lock, so what a dead writer left lives
+ * until the next write of the same target, a file whose writer still works
+ * is never touched, and the cost is the same whatever else the directory
+ * holds. Once the eight names are taken, a new file is named
+ * ".NAME.quillet-" and eight random letters, which a later write does not
+ * look for. In a directory that the caller may write and search but not
+ * read (0300), the new file is made all the same, but the directory cannot
+ * be flushed: a crash soon after the call can bring the old text back,
+ * whole. A reader sees the old text or the new one, never a part; of two
+ * writers at once, one wins whole.
  * The new file keeps the old one's mode bits (07777), owner, group and
  * extended attributes, read from the old file itself, its ACL among them,
  * and none that it would inherit (from a default ACL of the directory); a
  * file that did not exist gets 0666 less the umask, and what the directory
  * gives a new file. An attribute that the caller cannot see is not kept: an
  * unprivileged caller sees no trusted.* names, so a file that holds them
- * is replaced without them.
+ * is replaced without them; one removed from the old file while it is
+ * copied is not kept either. Any other failure to give the new file the
+ * old one's owner or attributes (ENOSPC, EIO, ENOMEM) fails the call, with
+ * the old file untouched.
  * Where a new file cannot stand in for the old one, the old one is written
- * in place, through the descriptor that was checked, emptied first, so a
- * failure leaves it holding part of the text:
+ * in place, through the descriptor that was checked:
  *  - a target that is not a regular file (a FIFO, a device, /dev/full);
  *  - a file with more than one hard link, so that every name sees the text;
- *  - a file whose owner, group or extended attributes the new file cannot
- *    take (fchown() refused, as it is to an unprivileged caller for
- *    another's file; a security.* attribute, which only a privileged caller
- *    sets);
+ *  - a file whose owner, group or extended attributes the caller may not
+ *    give the new file (fchown() or fsetxattr() refused with EPERM, EACCES
+ *    or ENOTSUP, as fchown() is to an unprivileged caller for another's
+ *    file, or a security.* attribute, which only a privileged caller sets);
  *  - a directory that refuses a new file or the rename (EACCES, EPERM,
  *    EROFS), as a read-only directory does, or that forbids removing a name
  *    (append-only or immutable: chattr +a, +i);
  *  - a file that is a mount point of its own, as a file bind-mounted into a
  *    container is (the rename fails with EBUSY).
+ * An in-place write makes the whole text first and reserves its space in a
+ * regular file (fallocate(); where the file system cannot, the part beyond
+ * the old end is written first) before it changes a byte, so a full disk
+ * fails the call with the old text whole. It then writes the text over the
+ * old one from the start, cuts off what is left of the old one, and flushes
+ * the file before it returns 0. A failure of the disk (EIO) after the
+ * first byte, or a crash before the call returns, can leave the new text's
+ * beginning over the old text, and the old text's end after the new text
+ * where the new one is shorter; a reader that reads meanwhile can see the
+ * same.
  * Writes go on after short writes and signals. SIGXFSZ is held in the
  * calling thread while the file is written, so that a write past the file
  * size limit fails with EFBIG instead of ending the caller; one that the

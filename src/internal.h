@@ -73,13 +73,22 @@ public:
         sigset_t one;
         ::sigemptyset(&one);
         ::sigaddset(&one, sig);
-        ::pthread_sigmask(SIG_BLOCK, &one, &old_mask_);
-        was_pending_ = is_pending();
+        // pthread_sigmask() returns its error instead of setting errno.
+        const int error = ::pthread_sigmask(SIG_BLOCK, &one, &old_mask_);
+        held_ = error == 0;
+        if (held_)
+            was_pending_ = is_pending();
+        else
+            errno = error;
     }
     signal_held(const signal_held &) = delete;
     signal_held &operator=(const signal_held &) = delete;
+    // False when the signal could not be blocked (errno set).
+    explicit operator bool() const noexcept { return held_; }
     ~signal_held()
     {
+        if (!held_)
+            return;
         errno_guard keep;
         if (!was_pending_ && is_pending()) {
             sigset_t one;
@@ -101,6 +110,7 @@ private:
     }
 
     int sig_;
+    bool held_ = false;
     bool was_pending_ = false;
     sigset_t old_mask_;
 };
@@ -186,13 +196,15 @@ inline int open_above_stdio(const char *path, int flags, mode_t mode = 0) noexce
     return above_stdio(open_retrying(path, flags, mode));
 }
 
-// Writes all of data to fd, going on after short writes and after EINTR (a
-// handler installed without SA_RESTART must not cut a file short). Returns
-// false with errno set. Async-signal-safe, so a child may use it too.
-QUILLET_CHILD_SIDE inline bool write_all(int fd, const char *data, std::size_t size) noexcept
+// Writes all of data by write(data, size), a write() or pwrite() of one
+// descriptor, going on after short writes and after EINTR (a handler
+// installed without SA_RESTART must not cut a file short). Returns false
+// with errno set. Async-signal-safe, so a child may use it too.
+template <class Write>
+QUILLET_CHILD_SIDE inline bool write_whole(Write write, const char *data, std::size_t size) noexcept
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = write(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -204,6 +216,27 @@ QUILLET_CHILD_SIDE inline bool write_all(int fd, const char *data, std::size_t s
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Writes all of data to fd (see write_whole()).
+QUILLET_CHILD_SIDE inline bool write_all(int fd, const char *data, std::size_t size) noexcept
+{
+    return write_whole([fd](const char *at, std::size_t n) { return ::write(fd, at, n); }, data,
+                       size);
+}
+
+// Writes all of data to fd at offset (see write_whole()), not moving the
+// descriptor's own offset.
+inline bool pwrite_all(int fd, const char *data, std::size_t size, off_t offset) noexcept
+{
+    return write_whole(
+        [fd, &offset](const char *at, std::size_t n) {
+            const ssize_t written = ::pwrite(fd, at, n, offset);
+            if (written > 0)
+                offset += written;
+            return written;
+        },
+        data, size);
 }
 
 // malloc() that reports failure as ENOMEM whatever the allocator did.

@@ -9,6 +9,7 @@ set(QUILLET_CORE_SOURCES
   conf/whole_file.cpp
   conf/write_target.cpp
   conf/beside_file.cpp
+  conf/edit_lock.cpp
   conf/extended_attributes.cpp
   script/script_path.cpp
   script/exec_script.cpp

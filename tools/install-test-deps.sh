@@ -15,6 +15,9 @@
 #         and setfacl (acl:arm64, with libacl1:arm64) in the arm64 guest:
 #         those four are unpacked, not installed, into
 #         /var/cache/quillet-kernels (QUILLET_KERNELS_DIR)
+# Where another apt-get or dpkg holds apt's locks (an unattended upgrade, a
+# second install), it waits for them, up to QUILLET_APT_LOCK_WAIT seconds
+# (600), instead of failing at once.
 set -eu
 
 # The build itself needs only cmake, a build tool and the compilers; scdoc,
@@ -70,16 +73,41 @@ else
     exit 1
 fi
 
+# apt_get ARG...: apt-get as root, waiting for a lock that another apt-get
+# or dpkg holds. apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout),
+# but not for the package lists' lock that update takes, nor the archives'
+# lock, so a run that could not get a lock is tried again until the wait is
+# over.
+lock_wait=${QUILLET_APT_LOCK_WAIT:-600}
+apt_errors=$(mktemp)
+trap 'rm -f "$apt_errors"' EXIT
+apt_get() {
+    waited=0
+    while :; do
+        if $as_root env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$apt_errors"; then
+            cat "$apt_errors" >&2
+            return 0
+        fi
+        if ! grep -q 'Could not get lock' "$apt_errors" || [ "$waited" -ge "$lock_wait" ]; then
+            cat "$apt_errors" >&2
+            return 1
+        fi
+        [ "$waited" -gt 0 ] || echo "install-test-deps: another apt-get or dpkg holds apt's lock; waiting up to $lock_wait s" >&2
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
 case $missing$unpack in
 *:arm64*) $as_root dpkg --add-architecture arm64 ;;
 esac
 # The package lists of a fresh machine may be empty or stale.
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+apt_get update -qq
 if [ -n "$missing" ]; then
     echo "install-test-deps: installing$missing"
     # shellcheck disable=SC2086 # the names are words
-    $as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    apt_get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
 # A metapackage (linux-image-amd64) stands for the kernel it depends on.
@@ -90,7 +118,7 @@ for p in $unpack; do
     [ -n "$p" ] || { echo "install-test-deps: no linux-image-6.1 package found" >&2; exit 1; }
     echo "install-test-deps: unpacking $p into $kernels"
     download=$(mktemp -d)
-    (cd "$download" && $as_root apt-get download -qq -o APT::Sandbox::User=root "$p")
+    (cd "$download" && apt_get download -qq -o APT::Sandbox::User=root "$p")
     $as_root mkdir -p "$kernels"
     for deb in "$download"/*.deb; do
         name=$(basename "$deb" .deb)

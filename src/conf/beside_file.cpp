@@ -5,12 +5,11 @@
 // written under its name from the start, and a writer killed meanwhile
 // leaves a part of it there. Each writer holds a lock on its new file until
 // the file is renamed or removed; the kernel drops the lock of a process
-// that dies. So a file of the pattern whose lock can be taken has no writer
-// any more, and the next write of the same target removes it.
+// that dies. So a file in a slot whose lock can be taken has no writer any
+// more, and the next write of the same target removes it.
 #include "beside_file.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -23,27 +22,17 @@ namespace {
 // The target's name is cut so that the new file's name stays within
 // NAME_MAX.
 constexpr std::size_t max_target_in_name = 200;
+constexpr std::string_view slot_stem = "quillet-new";
+constexpr std::string_view random_stem = "quillet-";
 constexpr std::size_t random_letters = 8;
+// The longest suffix: the random one.
+constexpr std::size_t suffix_size = random_stem.size() + random_letters;
 constexpr std::string_view letters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string_view cut_target(std::string_view target) noexcept
 {
     return {target.data(), std::min(target.size(), max_target_in_name)};
-}
-
-// Whether name is one that a writer of target draws.
-bool is_beside_name(std::string_view name, std::string_view target) noexcept
-{
-    target = cut_target(target);
-    // (No compare(pos, n, ...): its range check would pull in the C++
-    // runtime.)
-    if (name.size() != 1 + target.size() + 1 + random_letters || name[0] != '.' ||
-        std::string_view(name.data() + 1, target.size()) != target ||
-        name[1 + target.size()] != '.')
-        return false;
-    return std::all_of(name.end() - random_letters, name.end(),
-                       [](char c) { return letters.find(c) != std::string_view::npos; });
 }
 
 bool same_file(const struct stat &a, const struct stat &b) noexcept
@@ -87,7 +76,7 @@ void remove_if_unheld(int dir, const char *name) noexcept
 beside_name::beside_name(std::string_view target) noexcept
 {
     const std::string_view cut = cut_target(target);
-    const std::size_t size = 1 + cut.size() + 1 + random_letters;
+    const std::size_t size = 1 + cut.size() + 1 + suffix_size;
     name_.reset(static_cast<char *>(allocate(size + 1)));
     if (!name_)
         return;
@@ -95,8 +84,15 @@ beside_name::beside_name(std::string_view target) noexcept
     *at++ = '.';
     at = std::copy(cut.begin(), cut.end(), at);
     *at++ = '.';
-    letters_ = at;
-    name_.get()[size] = '\0';
+    suffix_ = at;
+    *suffix_ = '\0';
+}
+
+void beside_name::take_slot(unsigned i) noexcept
+{
+    char *at = std::copy(slot_stem.begin(), slot_stem.end(), suffix_);
+    *at++ = static_cast<char>('0' + i % 10);
+    *at = '\0';
 }
 
 void beside_name::draw_letters(unsigned attempt) noexcept
@@ -114,32 +110,37 @@ void beside_name::draw_letters(unsigned attempt) noexcept
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
+    char *at = std::copy(random_stem.begin(), random_stem.end(), suffix_);
     for (std::size_t i = 0; i < random_letters; ++i)
-        letters_[i] = letters[bytes[i] % letters.size()];
+        *at++ = letters[bytes[i] % letters.size()];
+    *at = '\0';
 }
 
 bool hold_new_file(int fd, int dir, const char *name) noexcept
 {
     // A file system without locks gives none to a clean-up either, which
     // then removes nothing.
-    if (lock_file(fd, LOCK_EX) != 0)
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0)
+        return !name || name_holds(dir, name, fd);
+    if (errno != EWOULDBLOCK)
         return true;
-    return !name || name_holds(dir, name, fd);
+    // Whoever holds it (a reader of a new file that anyone may read) keeps
+    // its open file, not the name.
+    if (name && name_holds(dir, name, fd))
+        ::unlinkat(dir, name, 0);
+    return false;
 }
 
 void remove_leftovers(int dir, std::string_view target) noexcept
 {
     errno_guard keep;
-    DIR *entries = ::fdopendir(above_stdio(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
-    if (!entries)
+    beside_name name(target);
+    if (!name)
         return;
-    // The entries are read through a descriptor of their own, and a file is
-    // removed only by its name in dir, checked against the open file.
-    while (const struct dirent *e = ::readdir(entries)) {
-        if (is_beside_name(e->d_name, target))
-            remove_if_unheld(dir, e->d_name);
+    for (unsigned i = 0; i < beside_name::slots; ++i) {
+        name.take_slot(i);
+        remove_if_unheld(dir, name.get());
     }
-    ::closedir(entries);
 }
 
 } // namespace quillet

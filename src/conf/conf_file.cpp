@@ -105,18 +105,23 @@ conf_entry *read_list(Source &source) noexcept
 }
 
 // A directory opens for reading but is no file: it counts as one that cannot
-// be opened (EISDIR), so that the fallback is tried.
-unique_fd open_for_reading(const char *path) noexcept
+// be opened (EISDIR), so that the fallback is tried. A regular file's size
+// comes with it, for the reader's choice of block.
+opened_settings open_for_reading(const char *path, settings_source source) noexcept
 {
     if (!path)
-        return unique_fd();
-    unique_fd fd(open_above_stdio(path, O_RDONLY | O_CLOEXEC));
+        return {unique_fd(), source};
+    opened_settings opened{unique_fd(open_above_stdio(path, O_RDONLY | O_CLOEXEC)), source};
     struct stat status;
-    if (fd && ::fstat(fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        fd.reset();
-        errno = EISDIR;
+    if (opened.fd && ::fstat(opened.fd.get(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            opened.fd.reset();
+            errno = EISDIR;
+        } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            opened.size = static_cast<std::size_t>(status.st_size);
+        }
     }
-    return fd;
+    return opened;
 }
 
 // Why the list cannot be written, checked before anything is created, so
@@ -153,9 +158,9 @@ namespace quillet {
 
 opened_settings open_settings(const char *path, const char *fallback) noexcept
 {
-    opened_settings opened{open_for_reading(path), settings_source::preferred};
+    opened_settings opened = open_for_reading(path, settings_source::preferred);
     if (!opened.fd && fallback)
-        opened = {open_for_reading(fallback), settings_source::fallback};
+        opened = open_for_reading(fallback, settings_source::fallback);
     return opened;
 }
 
@@ -172,7 +177,7 @@ auto read_settings_file(const char *path, const char *fallback, Read read) noexc
     const opened_settings opened = open_settings(path, fallback);
     if (!opened.fd)
         return std::nullopt;
-    block_reader file(opened.fd.get());
+    block_reader file(opened.fd.get(), opened.size);
     if (!file)
         return std::nullopt;
     return read(file, opened.source);

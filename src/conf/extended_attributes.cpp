@@ -67,7 +67,9 @@ bool list_of_fd(int fd, name_list &list) noexcept
     return no_attributes_here(errno);
 }
 
-// Sets name on to as from has it, unless to has it so already.
+// Sets name on to as from has it, unless to has it so already. A name that
+// from no longer has by the time it is read (ENODATA: removed since the
+// listing) is not carried.
 bool copy_one(int from, int to, const char *name) noexcept
 {
     malloc_ptr<char> value;
@@ -75,7 +77,7 @@ bool copy_one(int from, int to, const char *name) noexcept
     if (!read_sized(value, size, [&](char *out, std::size_t n) {
             return ::fgetxattr(from, name, out, n);
         }))
-        return false;
+        return errno == ENODATA;
     malloc_ptr<char> present;
     std::size_t present_size = 0;
     {
@@ -98,7 +100,7 @@ bool copy_extended_attributes(int from, int to) noexcept
     if (!list_of_fd(from, old_names) || !list_of_fd(to, new_names))
         return false;
     const bool dropped = new_names.each([&](const char *name) {
-        return old_names.holds(name) || ::fremovexattr(to, name) == 0;
+        return old_names.holds(name) || ::fremovexattr(to, name) == 0 || errno == ENODATA;
     });
     return dropped && old_names.each([&](const char *name) { return copy_one(from, to, name); });
 }

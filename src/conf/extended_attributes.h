@@ -9,10 +9,12 @@ namespace quillet {
 // at from: each of from's names with its value, and none of
 // the names that to has and from lacks (an access ACL that to inherited
 // from its directory's default ACL, a security label of its own). A name
-// whose value is already the same is left alone. False with errno set when
-// one cannot be read, set or removed (a security.* or trusted.* name that
-// the caller may not set, EPERM); to may then hold some of them. A file
-// system without extended attributes has none to carry.
+// whose value is already the same is left alone, and one that from loses
+// meanwhile is not carried. False with errno set when one cannot be read,
+// set or removed: EPERM or EACCES for a security.* or trusted.* name that
+// the caller may not set, ENOTSUP where to's file system takes no such
+// name, or a passing error (ENOSPC, EIO, ENOMEM); to may then hold some of
+// them. A file system without extended attributes has none to carry.
 bool copy_extended_attributes(int from, int to) noexcept;
 
 } // namespace quillet

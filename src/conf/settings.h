@@ -18,6 +18,7 @@ enum class settings_source { preferred, fallback };
 struct opened_settings {
     unique_fd fd;
     settings_source source = settings_source::preferred;
+    std::size_t size = 0; // a regular file's size when it was opened, else 0
 };
 
 // Opens, for reading, the file read_conf(path, fallback) reads: path, or

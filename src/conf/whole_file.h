@@ -10,7 +10,9 @@
 namespace quillet {
 
 // Gathers the text of a file in a heap block and writes it out as the block
-// fills. Once a write has failed, every later put() fails too.
+// fills; or, once attached to no file, keeps the whole text in a block that
+// grows, for a writer that must know the text's size before it writes a
+// byte. Once a write has failed, every later put() fails too.
 class file_output {
 public:
     file_output() noexcept;
@@ -20,15 +22,23 @@ public:
     // False when the block could not be allocated (errno ENOMEM).
     explicit operator bool() const noexcept { return block_ != nullptr; }
 
-    void attach(int fd) noexcept { fd_ = fd; }
+    void attach(int fd) noexcept;
+    // From now on the text is kept whole, from its start.
+    void keep_whole() noexcept;
     bool put(std::string_view text) noexcept;
     // Writes what is gathered. False with errno set when a write failed.
     bool flush() noexcept;
+    // The text kept since keep_whole().
+    std::string_view whole() const noexcept { return {block_.get(), used_}; }
 
 private:
+    bool grow_for(std::size_t more) noexcept;
+
     malloc_ptr<char> block_;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     int fd_ = -1;
+    bool whole_ = false;
     bool failed_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <sys/fsuid.h>
 
 namespace quillet {
@@ -180,10 +181,53 @@ bool fail(int error) noexcept
     return false;
 }
 
+bool same_file(const struct stat &a, const struct stat &b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens for writing the file that was looked up as at (O_PATH) under name
+// in dir, with status looked_up. By name, but without waiting: another
+// user who swaps a FIFO in after the look-up could otherwise hold the open
+// for ever. Another file under the name by then is refused (ESTALE, for the
+// caller to look again). A FIFO that was the file looked up waits for a
+// reader, as open() does: it is opened again through /proc/self/fd, which
+// reaches that FIFO and no other.
+unique_fd open_checked_file(int dir, const char *name, int at, const struct stat &looked_up) noexcept
+{
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    unique_fd fd(above_stdio(open_retrying_at(dir, name, flags | O_NONBLOCK)));
+    if (!fd && errno == ENXIO && S_ISFIFO(looked_up.st_mode)) {
+        std::array<char, 32> proc_path;
+        std::snprintf(proc_path.data(), proc_path.size(), "/proc/self/fd/%d", at);
+        fd.reset(above_stdio(open_retrying_at(AT_FDCWD, proc_path.data(), flags & ~O_NOFOLLOW)));
+    }
+    if (!fd)
+        return fd;
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0)
+        return unique_fd();
+    if (!same_file(opened, looked_up)) {
+        errno = ESTALE;
+        return unique_fd();
+    }
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+        return unique_fd();
+    return fd;
+}
+
 } // namespace
 
-bool find_write_target(const char *path, write_target &t) noexcept
+namespace {
+
+enum class reach { open_file, name_only };
+
+bool find_target(const char *path, write_target &t, reach how) noexcept
 {
+    // The kernel takes a path of at most PATH_MAX bytes, its NUL included.
+    if (std::strlen(path) >= PATH_MAX)
+        return fail(ENAMETOOLONG);
     path_walk walk(path);
     if (!walk)
         return false;
@@ -225,16 +269,16 @@ bool find_write_target(const char *path, write_target &t) noexcept
         struct stat status;
         if (::fstat(at.get(), &status) != 0)
             return false;
-        // The directory's status matters only to the rules for a link and
-        // for the last name.
+        // The directory's status matters only to the rules for the last
+        // name: the kernel applies its link rule to a link there alone, not
+        // to one on the way.
         struct stat dir_status;
-        const bool ruled = S_ISLNK(status.st_mode) || (s.last && !s.ends_in_slash);
-        if (ruled && ::fstat(dir.get(), &dir_status) != 0)
+        if (s.last && ::fstat(dir.get(), &dir_status) != 0)
             return false;
         if (S_ISLNK(status.st_mode)) {
             if (++links > max_links)
                 return fail(ELOOP);
-            if (!rules.may_follow(dir_status, status))
+            if (s.last && !rules.may_follow(dir_status, status))
                 return fail(EACCES);
             malloc_ptr<char> link = read_link(at.get(), status.st_size);
             if (!link)
@@ -260,25 +304,42 @@ bool find_write_target(const char *path, write_target &t) noexcept
             return fail(EISDIR);
         if (!rules.may_open_in_sticky(dir_status, status))
             return fail(EACCES);
+        if (how == reach::name_only) {
+            t.status = status;
+            t.name.reset(copy_text(text));
+            t.dir = std::move(dir);
+            t.dir_status = dir_status;
+            return static_cast<bool>(t.name);
+        }
         // Opened for writing, as the write itself would open it: the
         // kernel checks the caller's right to write the file here.
-        t.file.reset(above_stdio(open_retrying_at(dir.get(), name.data(),
-                                                  O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)));
+        t.file = open_checked_file(dir.get(), name.data(), at.get(), status);
         if (!t.file) {
-            // The name changed since its look-up: a link now, or gone.
-            if ((errno == ELOOP || errno == ENOENT) && ++swaps <= max_swaps)
+            // The name changed since its look-up: a link now, another file
+            // or gone.
+            if ((errno == ELOOP || errno == ENOENT || errno == ESTALE) && ++swaps <= max_swaps)
                 continue;
             return false;
         }
         if (::fstat(t.file.get(), &t.status) != 0)
             return false;
-        if (!rules.may_open_in_sticky(dir_status, t.status))
-            return fail(EACCES);
         t.name.reset(copy_text(text));
         t.dir = std::move(dir);
         t.dir_status = dir_status;
         return static_cast<bool>(t.name);
     }
+}
+
+} // namespace
+
+bool find_write_target(const char *path, write_target &t) noexcept
+{
+    return find_target(path, t, reach::open_file);
+}
+
+bool find_write_place(const char *path, write_target &t) noexcept
+{
+    return find_target(path, t, reach::name_only);
 }
 
 } // namespace quillet

@@ -34,6 +34,11 @@ struct write_target {
 // does. Nothing is created. False with errno set.
 bool find_write_target(const char *path, write_target &t) noexcept;
 
+// Finds the directory and the name that a write to path reaches, by the
+// same rules, without opening the file: t.file stays empty, and t.status is
+// that of the file found (st_ino 0 where none is there yet).
+bool find_write_place(const char *path, write_target &t) noexcept;
+
 } // namespace quillet
 
 #endif

@@ -74,17 +74,28 @@ public:
     {
         sigset_t all;
         ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &caller_mask_);
+        const int error = ::pthread_sigmask(SIG_BLOCK, &all, &caller_mask_);
+        blocked_ = error == 0;
+        if (!blocked_)
+            errno = error;
     }
     launch_guard(const launch_guard &) = delete;
     launch_guard &operator=(const launch_guard &) = delete;
-    ~launch_guard() { ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr); }
+    ~launch_guard()
+    {
+        if (blocked_)
+            ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+    }
 
+    // False when the signals could not be blocked: then no child may be
+    // made, and the caller's mask is unknown.
+    explicit operator bool() const noexcept { return blocked_; }
     const sigset_t &caller_mask() const noexcept { return caller_mask_; }
 
 private:
     cancellation_off no_cancel_;
     sigset_t caller_mask_;
+    bool blocked_ = false;
 };
 
 } // namespace
@@ -176,6 +187,11 @@ started_child start_child(const launch_plan &plan) noexcept
     int clone_errno;
     {
         launch_guard guard;
+        if (!guard) {
+            child.start_error = errno;
+            keep.dismiss();
+            return child;
+        }
         child_start start{&plan, &child.start_error, guard.caller_mask()};
         // CLONE_VM: the child borrows the parent's memory instead of a copy
         // of its page tables, so a launch costs the same from a small caller
@@ -215,7 +231,7 @@ launch_outcome outcome_of(const started_child &child, const std::optional<int> &
 {
     using how = launch_outcome::how;
     if (child.start_error != 0)
-        return {how::not_started, child.start_error};
+        return {how::not_started, child.start_error, child.pid >= 0};
     if (!status)
         return {how::not_started, errno};
     if (WIFSIGNALED(*status))

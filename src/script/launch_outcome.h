@@ -20,6 +20,10 @@ struct launch_outcome {
     };
     how ended;
     int value;
+    // not_started: the start failed in a child, which wrote the launch's
+    // error lines (where descriptor 2 was open and not close-on-exec);
+    // false when no child was made or the wait lost it.
+    bool in_child = false;
 };
 
 // The most arguments a program takes after its path.

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,46 @@ TEST_F(ReadConfOutOfMemory, ReleasesEverythingAndReturnsNull)
         return failed;
     });
     EXPECT_GT(failures, 80);
+}
+
+class WriteConfOutOfMemory : public qtest::TempDir {};
+
+// Each allocation of a write that carries attributes, failing in turn: the
+// call fails with ENOMEM and the old file as it was (never written in place
+// for want of memory), or succeeds with the new text.
+TEST_F(WriteConfOutOfMemory, FailsWithTheOldFileOrSucceedsWithTheNew)
+{
+    const std::string old_text = "k = old\n";
+    const std::string p = write_file("a.conf", old_text);
+    const std::string value(400, 'v');
+    if (setxattr(p.c_str(), "user.one", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "needs a file system that takes user.* attributes (tmpfs before Linux 6.6 does not)";
+    conf_entry *list = sample_list();
+    long failures = qtest::for_each_allocation_failure([&](long n) {
+        struct stat before {};
+        stat(p.c_str(), &before);
+        int result = 0;
+        const bool failed =
+            qtest::with_allocation_failing(n, [&] { result = write_conf(p.c_str(), list); });
+        const int error = errno;
+        struct stat after {};
+        stat(p.c_str(), &after);
+        if (result != 0) {
+            EXPECT_EQ(error, ENOMEM);
+            EXPECT_EQ(qtest::read_file(p), old_text);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        } else {
+            EXPECT_EQ(qtest::read_file(p), "a = 1\nb = 2\n");
+            EXPECT_NE(after.st_ino, before.st_ino) << "written in place for want of memory";
+            // The next round starts from the old text again.
+            write_file("a.conf", old_text);
+            setxattr(p.c_str(), "user.one", value.data(), value.size(), 0);
+        }
+        EXPECT_EQ(qtest::names_in(dir_), std::set<std::string>{"a.conf"});
+        return failed;
+    });
+    EXPECT_GE(failures, 3);
+    free_conf(list);
 }
 
 } // namespace

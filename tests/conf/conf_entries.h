@@ -33,6 +33,14 @@ struct CFree {
 };
 using CString = std::unique_ptr<char, CFree>;
 
+// A list of the one entry "k" = value.
+inline ConfPtr one_entry(const char *value)
+{
+    conf_entry *list = nullptr;
+    set_conf(&list, "k", value);
+    return ConfPtr(list);
+}
+
 } // namespace qtest
 
 #endif

@@ -127,9 +127,11 @@ TEST_F(ConfFile, PreferredIsReadWheneverItOpens)
     }
 }
 
-// Lines of every length, some longer than a piece, across many read blocks:
-// the result must be what line-buffered reading gives.
-TEST_F(ConfFile, LargeFileMatchesLineBufferedReading)
+// Lines of every length, some longer than a piece: the result must be what
+// line-buffered reading gives, for a file read in one block from the heap
+// (below 16 KiB), at the edge where the reader maps its block instead, and
+// across many mapped blocks.
+TEST_F(ConfFile, FilesOfEverySizeMatchLineBufferedReading)
 {
     std::mt19937 rng(7);
     std::string text;
@@ -146,28 +148,34 @@ TEST_F(ConfFile, LargeFileMatchesLineBufferedReading)
             line.insert(0, "k=");
         text += line + "\n";
     }
-    std::string p = write_file("big.conf", text);
 
-    Entries want;
-    std::FILE *f = std::fopen(p.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, f)) {
-        if (buf[0] == '\n' || buf[0] == '#')
-            continue;
-        char *eq = std::strchr(buf, '=');
-        if (!eq)
-            break;
-        *eq = '\0';
-        CString k(preproc(buf)), v(preproc(eq + 1));
-        want.emplace_back(k.get(), v.get());
+    for (const std::size_t size : {std::size_t{1}, std::size_t{1022}, std::size_t{1024}, std::size_t{3000},
+                                   std::size_t{16383}, std::size_t{16384}, std::size_t{16385}, text.size()}) {
+        SCOPED_TRACE(size);
+        std::string p = write_file("sized.conf", text.substr(0, size));
+        Entries want;
+        std::FILE *f = std::fopen(p.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[1024];
+        while (std::fgets(buf, sizeof buf, f)) {
+            if (buf[0] == '\n' || buf[0] == '#')
+                continue;
+            char *eq = std::strchr(buf, '=');
+            if (!eq)
+                break;
+            *eq = '\0';
+            CString k(preproc(buf)), v(preproc(eq + 1));
+            want.emplace_back(k.get(), v.get());
+        }
+        std::fclose(f);
+
+        ConfPtr list(read_conf(nullptr, p.c_str()));
+        ASSERT_NE(list, nullptr);
+        if (size == text.size()) {
+            EXPECT_GT(want.size(), 2000u); // the whole file, not a prefix
+        }
+        EXPECT_EQ(entries_of(list.get()), want);
     }
-    std::fclose(f);
-
-    ConfPtr list(read_conf(nullptr, p.c_str()));
-    ASSERT_NE(list, nullptr);
-    EXPECT_GT(want.size(), 2000u); // the whole file, not a prefix
-    EXPECT_EQ(entries_of(list.get()), want);
 }
 
 TEST_F(ConfFile, WriteNullOrEmptyListEmptiesTheFile)

@@ -30,17 +30,11 @@
 
 using qtest::ConfPtr;
 using qtest::names_in;
+using qtest::one_entry;
 
 namespace {
 
 constexpr uid_t nobody = 65534;
-
-ConfPtr one_entry(const char *value)
-{
-    conf_entry *list = nullptr;
-    set_conf(&list, "k", value);
-    return ConfPtr(list);
-}
 
 mode_t mode_of(const std::string &path)
 {
@@ -63,35 +57,7 @@ int open_verdict(const std::string &path, int flags)
     return 0;
 }
 
-// Sets a kernel setting under /proc/sys for as long as it lives.
-class scoped_sysctl {
-public:
-    scoped_sysctl(const char *name, const char *value) : path_(std::string("/proc/sys/fs/") + name)
-    {
-        old_ = qtest::read_file(path_);
-        ok_ = put(value);
-    }
-    ~scoped_sysctl()
-    {
-        if (ok_)
-            put(old_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool put(const std::string &value) const
-    {
-        FILE *f = std::fopen(path_.c_str(), "w");
-        if (!f)
-            return false;
-        const bool written = std::fputs(value.c_str(), f) >= 0;
-        return std::fclose(f) == 0 && written;
-    }
-
-    std::string path_;
-    std::string old_;
-    bool ok_ = false;
-};
+using qtest::scoped_sysctl;
 
 class Links : public qtest::TempDir {
 protected:
@@ -124,6 +90,7 @@ TEST_F(Links, FollowedExactlyWhereOpenFollowsThem)
         const char *target;
         uid_t owner;
         uid_t hop_owner; // of the link "hop" to root's file beside it
+        const char *below = ""; // the rest of the path after the plant
     };
     const plant plants[] = {
         {"nobody's link to root's file", "protected_symlinks", true, "../safe/secret", nobody, 0},
@@ -132,6 +99,9 @@ TEST_F(Links, FollowedExactlyWhereOpenFollowsThem)
         {"root's link to nobody's link", "protected_symlinks", true, "hop", 0, nobody},
         {"nobody's file", "protected_regular", false, nullptr, nobody, 0},
         {"root's file", "protected_regular", false, nullptr, 0, 0},
+        // The kernel's link rule holds for the last name alone.
+        {"nobody's link to root's directory, on the way", "protected_symlinks", true, "../safe",
+         nobody, 0, "/secret"},
     };
     ConfPtr list = one_entry("new");
     for (const char *value : {"0", "1"}) {
@@ -150,15 +120,17 @@ TEST_F(Links, FollowedExactlyWhereOpenFollowsThem)
                 write_file("shared/x.conf", "k = theirs\n");
                 ASSERT_EQ(chown(name.c_str(), p.owner, p.owner), 0);
             }
-            const int expected = open_verdict(name, O_WRONLY | O_CREAT);
+            const std::string written = name + p.below;
+            const int expected = open_verdict(written, O_WRONLY | O_CREAT);
             // open() created the dangling link's target: start again.
             unlink(path("safe/new.conf").c_str());
-            if (std::string(value) == "1" && (p.owner == nobody || p.hop_owner == nobody)) {
+            if (std::string(value) == "1" && !*p.below &&
+                (p.owner == nobody || p.hop_owner == nobody)) {
                 EXPECT_EQ(expected, EACCES) << "the kernel's rule does not hold here";
             }
             write_file("safe/secret", "secret = 1\n");
 
-            EXPECT_EQ(error_of(write_conf(name.c_str(), list.get())), expected);
+            EXPECT_EQ(error_of(write_conf(written.c_str(), list.get())), expected);
             if (expected != 0) {
                 EXPECT_EQ(qtest::read_file(secret_), "secret = 1\n");
                 if (!p.link) {
@@ -210,7 +182,7 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
                      << std::strerror(errno);
     ConfPtr list = one_entry("new");
     std::atomic<bool> done{false};
-    std::atomic<int> leaks{0};
+    std::atomic<int> leaks{0}, links_unmade{0};
     auto leaked = [&] {
         struct stat st;
         char value[8];
@@ -224,7 +196,9 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
             write_file("plain.tmp", "k = plain\n");
             rename(plain.c_str(), name.c_str());
             leaks += leaked();
-            symlink(secret_.c_str(), link.c_str());
+            // A link not made leaves the swap untried.
+            if (symlink(secret_.c_str(), link.c_str()) != 0)
+                ++links_unmade;
             rename(link.c_str(), name.c_str());
             std::this_thread::yield();
         }
@@ -236,6 +210,7 @@ TEST_F(Links, ASwappedNameLeaksNoAttributes)
     done = true;
     swapper.join();
     EXPECT_EQ(leaks, 0);
+    EXPECT_EQ(links_unmade, 0);
     std::set<std::string> left = names_in(dir_);
     left.erase("plain.tmp");
     left.erase("link.tmp");
@@ -365,26 +340,28 @@ TEST_F(Fallbacks, PartsLeftByKilledWritersGoWithTheNextWrite)
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.conf"});
 }
 
-// Only a writer's own pattern whose lock can be taken is removed: a file
-// that a running writer holds, a name of another pattern, another target's
+// Only a file in one of the target's slots whose lock can be taken is
+// removed: a file that a running writer holds, a name outside the slots
+// (a random name, a user's own ".a.conf.original"), another target's slot
 // and something other than a regular file stay.
 TEST_F(Fallbacks, LeftoversOfRunningWritersAndOtherNamesStay)
 {
     const std::string target = write_file("a.conf", "k = old\n");
     const std::set<std::string> kept = {
-        ".a.conf.Held0001", ".a.conf.short", ".a.conf.Toolong01", ".a.conf.bad-char",
-        ".b.conf.Other001", "a.conf.Nodot001", ".a.conf.Dir00001", ".a.conf.Link0001"};
+        ".a.conf.quillet-new0", ".a.conf.quillet-new8", ".a.conf.quillet-newx",
+        ".a.conf.quillet-Abcdefgh", ".a.conf.original", ".b.conf.quillet-new1",
+        "a.conf.quillet-new1", ".a.conf.quillet-new2", ".a.conf.quillet-new3"};
     for (const std::string &name : kept) {
-        if (name == ".a.conf.Dir00001")
+        if (name == ".a.conf.quillet-new2")
             ASSERT_EQ(mkdir(path(name).c_str(), 0700), 0);
-        else if (name == ".a.conf.Link0001")
+        else if (name == ".a.conf.quillet-new3")
             ASSERT_EQ(symlink("a.conf", path(name).c_str()), 0);
         else
             write_file(name, "part");
     }
-    write_file(".a.conf.Dead0001", "part");
-    write_file(".a.conf.dead0002", "part");
-    const int held = open(path(".a.conf.Held0001").c_str(), O_RDONLY | O_CLOEXEC);
+    write_file(".a.conf.quillet-new4", "part");
+    write_file(".a.conf.quillet-new7", "part");
+    const int held = open(path(".a.conf.quillet-new0").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     ConfPtr list = one_entry("new");
     ASSERT_EQ(write_conf(target.c_str(), list.get()), 0);

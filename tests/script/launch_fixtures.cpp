@@ -5,12 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
-
 namespace qtest {
 
 const char *helpers::dir() { return QUILLET_HELPER_DIR; }
@@ -21,8 +15,6 @@ const char *helpers::write_bytes() { return QUILLET_HELPER_DIR "/write_bytes"; }
 const char *helpers::read_bytes() { return QUILLET_HELPER_DIR "/read_bytes"; }
 const char *helpers::print_fds() { return QUILLET_HELPER_DIR "/print_fds"; }
 const char *helpers::print_sigmask() { return QUILLET_HELPER_DIR "/print_sigmask"; }
-
-bool under_valgrind() { return RUNNING_ON_VALGRIND != 0; }
 
 std::string error_line(const std::string &text) { return text + ": " + text + "\n"; }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support.h"
+
 namespace qtest {
 
 // The helper programs built beside the tests (helpers/*.c).
@@ -55,11 +57,6 @@ struct launch_output {
 
 // Runs fn with descriptors 1 and 2 captured.
 launch_output run_captured(const std::function<int()> &fn);
-
-// Whether the test runs under valgrind. Its children are then real copies
-// of the process until their program starts, and valgrind ends each of them
-// with the C library's cleanup, which flushes stdio buffers.
-bool under_valgrind();
 
 // Sets an environment variable for as long as it lives.
 class scoped_env {

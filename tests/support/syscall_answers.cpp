@@ -56,6 +56,8 @@ syscall_answer no_inotify_instance() { return {SYS_inotify_init1, 0, IN_CLOEXEC,
 
 syscall_answer no_inotify_watch() { return {SYS_inotify_add_watch, 2, IN_ATTRIB, ENOSPC}; }
 
+syscall_answer every_call_fails(long number, int error) { return {number, 0, 0, error}; }
+
 bool answer_syscalls(std::initializer_list<syscall_answer> answers)
 {
     std::vector<sock_filter> program;
@@ -63,10 +65,14 @@ bool answer_syscalls(std::initializer_list<syscall_answer> answers)
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0));
     program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     for (const syscall_answer &a : answers) {
+        const bool every = a.mask == 0;
         program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(a.number), 0, 3));
-        program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument_offset(a.arg)));
-        program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(a.mask), 0, 1));
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(a.number), 0,
+                               every ? 1 : 3));
+        if (!every) {
+            program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument_offset(a.arg)));
+            program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(a.mask), 0, 1));
+        }
         program.push_back(statement(BPF_RET | BPF_K,
                                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(a.error) & SECCOMP_RET_DATA)));
     }

@@ -11,7 +11,7 @@
 namespace qtest {
 
 // Calls of system call `number` whose argument `arg` has a bit of `mask` set
-// fail with `error`.
+// fail with `error`; with a mask of 0, every call.
 struct syscall_answer {
     long number;
     unsigned arg;
@@ -33,6 +33,9 @@ syscall_answer no_inotify_instance();
 // inotify_add_watch() of a mask with IN_ATTRIB fails with ENOSPC, as once
 // the user's watches (fs.inotify.max_user_watches) are all taken.
 syscall_answer no_inotify_watch();
+
+// Every call of system call `number` fails with `error`.
+syscall_answer every_call_fails(long number, int error);
 
 // Runs fn in a child process under the answers and returns fn's result as
 // the child's exit status (0 to 255), or -1 when the child could not be

@@ -13,6 +13,12 @@
 #include <sstream>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace qtest {
 
 void TempDir::SetUp()
@@ -118,6 +124,30 @@ std::set<std::string> names_in(const std::string &dir)
         closedir(d);
     }
     return names;
+}
+
+bool under_valgrind() { return RUNNING_ON_VALGRIND != 0; }
+
+scoped_sysctl::scoped_sysctl(const char *name, const char *value)
+    : path_(std::string("/proc/sys/fs/") + name)
+{
+    old_ = read_file(path_);
+    ok_ = put(value);
+}
+
+scoped_sysctl::~scoped_sysctl()
+{
+    if (ok_)
+        put(old_);
+}
+
+bool scoped_sysctl::put(const std::string &value) const
+{
+    FILE *f = std::fopen(path_.c_str(), "w");
+    if (!f)
+        return false;
+    const bool written = std::fputs(value.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && written;
 }
 
 int run_unprivileged(const std::function<int()> &fn)

@@ -24,6 +24,30 @@ protected:
     std::string dir_;
 };
 
+// Sets a kernel setting under /proc/sys/fs for as long as it lives; ok()
+// tells whether it could.
+class scoped_sysctl {
+public:
+    scoped_sysctl(const char *name, const char *value);
+    ~scoped_sysctl();
+    scoped_sysctl(const scoped_sysctl &) = delete;
+    scoped_sysctl &operator=(const scoped_sysctl &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool put(const std::string &value) const;
+
+    std::string path_;
+    std::string old_;
+    bool ok_ = false;
+};
+
+// Whether the test runs under valgrind. Its children are then real copies
+// of the process until their program starts, valgrind ends each of them
+// with the C library's cleanup, which flushes stdio buffers, and each call
+// takes many times as long.
+bool under_valgrind();
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,87 @@ TEST_F(Set, AMissingFileIsAnEmptyList)
     auto r = run_quillet({"set", file, "name", "demo"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(file), "name = demo\n");
+}
+
+// The editors' lock is a file beside the target that only its writers can
+// open: a reader's lock on the file holds no editor up, another editor's
+// holds it up no longer than --wait, and one that another user planted in a
+// sticky directory is refused at once.
+class EditLock : public qtest::TempDir {
+protected:
+    // Holds the lock of the file name as an editor does, by the protocol,
+    // until the descriptor is closed.
+    int hold_lock(const std::string &name)
+    {
+        const int fd = open(path("." + name + ".lock").c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+        return fd;
+    }
+};
+
+TEST_F(EditLock, AReadersLockOnTheFileHoldsNoEditor)
+{
+    const std::string file = write_file("app.conf", "k = 1\n");
+    const int reader = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    auto r = run_quillet({"set", "--wait", "0", file, "k", "2"});
+    close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), "k = 2\n");
+    EXPECT_EQ(qtest::names_in(dir_), std::set<std::string>{"app.conf"});
+}
+
+TEST_F(EditLock, AnotherEditorHoldsItUpToItsWait)
+{
+    const std::string file = write_file("app.conf", "k = 1\n");
+    const int held = hold_lock("app.conf");
+    for (const char *cmd : {"set", "unset"}) {
+        std::vector<std::string> args{cmd, "--wait", "0.2", file, "k"};
+        if (std::string(cmd) == "set")
+            args.push_back("2");
+        auto r = run_quillet(args);
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_EQ(r.err, "quillet " + std::string(cmd) + ": " + file +
+                             " left as it was: another editor held its lock for all of 0.2 s "
+                             "(--wait)\n");
+    }
+    EXPECT_EQ(read_file(file), "k = 1\n");
+    // Released, the lock serves the next editor, who removes it after.
+    close(held);
+    auto r = run_quillet({"set", "--wait", "0", file, "k", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), "k = 3\n");
+    // The holder left its lock file, as one that dies does: the next editor
+    // took it and removed it.
+    EXPECT_EQ(qtest::names_in(dir_), (std::set<std::string>{"app.conf"}));
+}
+
+TEST_F(EditLock, ALockPlantedByAnotherUserInAStickyDirectoryIsRefusedAtOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant another user's file";
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const std::string file = write_file("app.conf", "k = 1\n");
+    const int planted = hold_lock("app.conf");
+    ASSERT_EQ(fchown(planted, 65534, 65534), 0);
+    ASSERT_EQ(fchmod(planted, 0666), 0);
+    auto r = run_quillet({"set", file, "k", "2"});
+    close(planted);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillet set: " + file +
+                         " left as it was: its lock file belongs to a user who may not edit it\n");
+    EXPECT_EQ(read_file(file), "k = 1\n");
+}
+
+TEST_F(EditLock, AWaitThatIsNoNumberOfSecondsIsAUsageError)
+{
+    const std::string file = write_file("app.conf", "k = 1\n");
+    for (const char *wait : {"-1", "x", "86401"}) {
+        auto r = run_quillet({"set", "--wait", wait, file, "k", "2"});
+        EXPECT_EQ(r.status, 2) << wait;
+    }
 }
 
 struct edit_case {

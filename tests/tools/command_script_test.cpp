@@ -92,17 +92,14 @@ TEST_F(Scripts, RunExits127ForAScriptNotFoundAnd126ForOneNotExecutable)
     auto r = run_quillet({"run", "--conf", conf_, "missing"});
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "exec: " + missing +
-                         "\nNo such file or directory: No such file or directory\n"
-                         "quillet run: cannot run " + missing +
-                         ": No such file or directory\n");
+    // The trace line and the child's error line, once: no message of the
+    // command's own says it again.
+    EXPECT_EQ(r.err, "exec: " + missing + "\nNo such file or directory: No such file or directory\n");
 
     std::string plain = script("plain", "exit 0", 0644);
     r = run_quillet({"run", "--conf", conf_, "plain"});
     EXPECT_EQ(r.status, 126);
-    EXPECT_NE(r.err.find("quillet run: cannot run " + plain + ": Permission denied\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "exec: " + plain + "\nPermission denied: Permission denied\n");
 
     r = run_quillet({"run", "--conf", conf_, "."});
     EXPECT_EQ(r.status, 126) << r.err;
@@ -120,8 +117,7 @@ TEST_F(Scripts, RunExitsAsAShellDoes)
     } cases[] = {
         // The script exists, its interpreter does not.
         {"no_interpreter", "#!/no/such/interpreter\n", 127,
-         "No such file or directory: No such file or directory\n"
-         "quillet run: cannot run " + p + "/no_interpreter: No such file or directory\n"},
+         "No such file or directory: No such file or directory\n"},
         // Gone when the run ends: its status is still its own.
         {"self_deleting", "#!/bin/sh\nrm -- \"$0\"\nexit 2\n", 2, ""},
         {"killed", "#!/bin/sh\nkill -KILL $$\n", 128 + SIGKILL, ""},

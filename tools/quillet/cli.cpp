@@ -23,11 +23,11 @@ namespace {
 constexpr char usage_text[] =
     "usage: quillet get [--fallback FILE] FILE KEY\n"
     "       quillet list [--fallback FILE] FILE\n"
-    "       quillet set [--rewrite] [--add-anyway] FILE KEY VALUE\n"
-    "       quillet unset FILE KEY\n"
+    "       quillet set [--rewrite] [--add-anyway] [--wait SECONDS] FILE KEY VALUE\n"
+    "       quillet unset [--wait SECONDS] FILE KEY\n"
     "       quillet check [-q] FILE\n"
     "       quillet path [--conf FILE] NAME\n"
-    "       quillet run [--conf FILE] NAME [ARG...]\n"
+    "       quillet run [--conf FILE] NAME [ARG1 [ARG2 [ARG3 [ARG4]]]]\n"
     "       quillet watch [--interval SECONDS] FILE... [-- COMMAND [ARG...]]\n"
     "       quillet help | -h | --help | --version\n";
 
@@ -41,6 +41,8 @@ constexpr char help_text[] =
     "          file whose reading ends before its end gets no new line unless\n"
     "          --add-anyway is given\n"
     "  unset   remove every line of FILE that is read as KEY\n"
+    "          (set and unset wait at most --wait SECONDS, 10 by default, for\n"
+    "          another editor's lock on FILE)\n"
     "  check   list each line of FILE that is not read as its author expects;\n"
     "          -q (--quiet) lists nothing\n"
     "  path    print the path of script NAME below the configured scriptdir;\n"
@@ -269,6 +271,35 @@ unique_fd open_without_waiting(const char *path, int flags, mode_t mode)
     if (fd && ::fcntl(fd.get(), F_SETFL, flags & ~(O_ACCMODE | O_CREAT)) != 0)
         fd.reset();
     return fd;
+}
+
+// See cli.h. Digits past the ninth after the point are below a nanosecond.
+std::optional<timespec> parse_seconds(std::string_view text, long least_nanos)
+{
+    constexpr long long nanos_per_second = 1'000'000'000;
+    constexpr long long most_seconds = 365LL * 86400;
+    long long seconds = 0, nanos = 0, place = nanos_per_second;
+    bool point = false, digits = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c < '0' || c > '9') {
+            return std::nullopt;
+        } else if (!point) {
+            digits = true;
+            seconds = seconds * 10 + (c - '0');
+            if (seconds > most_seconds)
+                return std::nullopt;
+        } else {
+            digits = true;
+            place /= 10;
+            nanos += (c - '0') * place;
+        }
+    }
+    const long long total = seconds * nanos_per_second + nanos;
+    if (!digits || total < least_nanos || total > most_seconds * nanos_per_second)
+        return std::nullopt;
+    return timespec{static_cast<std::time_t>(seconds), static_cast<long>(nanos)};
 }
 
 bool is_regular(int fd)

@@ -11,6 +11,7 @@
 #include <quillet.hpp>
 
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -123,6 +124,11 @@ void print_usage_line(const char *cmd, std::span<const command_arg> table);
 // for the other end of a FIFO (O_NONBLOCK holds for the open alone). An
 // empty descriptor with errno set when it does not open.
 unique_fd open_without_waiting(const char *path, int flags, mode_t mode = 0);
+
+// A decimal number of seconds, digits with at most one point among them
+// (2, 0.5, .25), from least_nanos nanoseconds to a year; nothing when text
+// is not one.
+std::optional<timespec> parse_seconds(std::string_view text, long least_nanos);
 
 // Whether fd is open on a regular file (false when fstat() fails).
 bool is_regular(int fd);

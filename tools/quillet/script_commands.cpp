@@ -34,10 +34,12 @@ result<text> configured_script_path(const char *cmd, const char *file, const cha
 
 // The command's exit status for how the program ended, as a shell gives
 // it: the program's status, 128 + N for signal N; and for a start that
-// failed, after a message, 127 for a program (or its interpreter) not
-// found, 126 for one that may not be run (or whose path does not lead
-// to it), 125 for any other reason (no
-// child could be made, as under the process limit).
+// failed, 127 for a program (or its interpreter) not found, 126 for one
+// that may not be run (or whose path does not lead to it), 125 for any
+// other reason (no child could be made, as under the process limit). A
+// failed start is told once: by the error line that the child writes below
+// its trace line (our standard error is its own), or, where no child was
+// made, by a message of ours.
 int run_status(const char *path, const launch_outcome &outcome)
 {
     switch (outcome.ended) {
@@ -48,7 +50,8 @@ int run_status(const char *path, const launch_outcome &outcome)
     case launch_outcome::how::not_started:
         break;
     }
-    complain("run", "cannot run %s: %s", path, std::strerror(outcome.value));
+    if (!outcome.in_child)
+        complain("run", "cannot run %s: %s", path, std::strerror(outcome.value));
     switch (outcome.value) {
     case ENOENT:
     case ENOTDIR:
@@ -86,7 +89,7 @@ int run_run(arguments args)
     const char *conf_file = nullptr, *name;
     std::span<char *const> script_args;
     const command_arg line[] = {value_option("conf", "FILE", &conf_file), operand("NAME", &name),
-                                rest_operands("[ARG...]", &script_args)};
+                                rest_operands("[ARG1 [ARG2 [ARG3 [ARG4]]]]", &script_args)};
     read_command_line("run", args, line);
     if (script_args.size() > script_args_max)
         return usage_error("run", line, "at most %zu arguments for the script, not %zu",

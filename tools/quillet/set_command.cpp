@@ -1,9 +1,10 @@
 // set and unset: one value of a configuration file changed, or every line
-// of one key removed, under a lock, with the rest of the file kept byte for
+// of one key removed, under the editors' lock, with the rest of the file kept byte for
 // byte; or, for set --rewrite, every entry written anew.
 #include "cli.h"
 #include "file_edit.h"
 
+#include "conf/edit_lock.h"
 #include "conf/piece.h"
 #include "conf/settings.h"
 #include "conf/whole_file.h"
@@ -30,26 +31,6 @@ void complain_write(const char *cmd, const char *file, int error)
         complain(cmd, "cannot write %s: %s", file, std::strerror(error));
 }
 
-// Takes the lock that makes every editor of one file take turns (see
-// quillet::conf_lock), and returns its descriptor (closing it unlocks), or
-// an empty one with errno set (EISDIR or EINVAL for a file that is not
-// regular).
-unique_fd lock_settings(const char *file, bool create)
-{
-    result<conf_lock> lock = conf_lock::take(file, create);
-    if (!lock) {
-        errno = lock.error().value();
-        return unique_fd();
-    }
-    return unique_fd(lock->release());
-}
-
-// A settings file held under the lock, and its bytes.
-struct locked_file {
-    unique_fd lock;
-    std::string text;
-};
-
 // The entries the reader makes of text, checked in memory: nothing is
 // written anywhere to read them back.
 conf entries_of(std::string_view text)
@@ -60,31 +41,64 @@ conf entries_of(std::string_view text)
     return conf(list);
 }
 
-// Locks file (made when missing and create is set), checks that it is a
-// regular file and reads it. Nothing, with status set after a message, when
-// one of these fails.
-std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool create,
-                                         int &status)
+// A settings file held under the editors' lock, and its bytes.
+struct locked_file {
+    edit_lock lock;
+    std::string text;
+};
+
+// How long an editor waits for the lock: --wait SECONDS, as given.
+struct lock_wait {
+    int ms = default_lock_wait_ms;
+    const char *text = "10";
+};
+
+// Says why the lock of file could not be had. Returns the exit status: as
+// for a file that cannot be written (set) or read (unset) where the lock
+// itself is not the reason.
+int complain_lock(const char *cmd, const char *file, bool create, int error,
+                  const lock_wait &wait)
 {
-    locked_file held{lock_settings(file, create), {}};
-    // A directory, a FIFO or a device, refused before a lock could wait on it.
-    if (!held.lock && (errno == EISDIR || errno == EINVAL)) {
+    if (error == EISDIR || error == EINVAL)
+        return refuse_not_regular(cmd, file);
+    if (error == ETIMEDOUT)
+        complain(cmd, "%s left as it was: another editor held its lock for all of %s s (--wait)",
+                 file, wait.text);
+    else if (error == EPERM)
+        complain(cmd, "%s left as it was: its lock file belongs to a user who may not edit it",
+                 file);
+    else if (create)
+        complain_write(cmd, file, error);
+    else
+        complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+    return create || error == ETIMEDOUT || error == EPERM ? exit_failed : exit_unreadable;
+}
+
+// Locks file, checks that it is a regular file (or, where create is set,
+// missing, for an empty text) and reads it. Nothing, with status set after
+// a message, when one of these fails.
+std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool create,
+                                         const lock_wait &wait, int &status)
+{
+    locked_file held;
+    if (const int error = held.lock.take(file, wait.ms); error != 0) {
+        status = complain_lock(cmd, file, create, error, wait);
+        return std::nullopt;
+    }
+    unique_fd fd = open_without_waiting(file, O_RDONLY);
+    if (!fd && errno == ENOENT && create)
+        return held;
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
+        status = exit_unreadable;
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
         status = refuse_not_regular(cmd, file);
         return std::nullopt;
     }
-    if (!held.lock) {
-        if (create)
-            complain_write(cmd, file, errno);
-        else
-            complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
-        status = create ? exit_failed : exit_unreadable;
-        return std::nullopt;
-    }
-    if (!is_regular(held.lock.get())) {
-        status = refuse_not_regular(cmd, file);
-        return std::nullopt;
-    }
-    if (!read_text(held.lock.get(), held.text)) {
+    if (!read_text(fd.get(), held.text)) {
         complain(cmd, "cannot read %s: %s", file, std::strerror(errno));
         status = exit_unreadable;
         return std::nullopt;
@@ -161,17 +175,30 @@ bool entries_without(const conf &old, std::string_view key, const conf &now)
     return at == now.end();
 }
 
-// Refuses an empty key, which no line can hold, as a usage error, then
-// lock_and_read()s file.
+// Refuses an empty key, which no line can hold, and a --wait that is no
+// number of seconds, as usage errors, then lock_and_read()s file.
 std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_arg> line,
-                                      const char *file, const char *key, bool create,
-                                      int &status)
+                                      const char *file, const char *key, const char *wait_text,
+                                      bool create, int &status)
 {
     if (*key == '\0') {
         status = usage_error(cmd, line, "KEY is empty");
         return std::nullopt;
     }
-    return lock_and_read(cmd, file, create, status);
+    lock_wait wait;
+    if (wait_text) {
+        const std::optional<timespec> parsed = parse_seconds(wait_text, 0);
+        if (!parsed || parsed->tv_sec > 86400) {
+            status = usage_error(cmd, line,
+                                 "invalid wait '%s': give seconds as a decimal number, "
+                                 "from 0 to a day",
+                                 wait_text);
+            return std::nullopt;
+        }
+        wait.ms = static_cast<int>(parsed->tv_sec * 1000 + parsed->tv_nsec / 1'000'000);
+        wait.text = wait_text;
+    }
+    return lock_and_read(cmd, file, create, wait, status);
 }
 
 } // namespace
@@ -179,14 +206,14 @@ std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_a
 int run_set(arguments args)
 {
     bool rewrite = false, add_anyway = false;
-    const char *file, *key, *value;
+    const char *file, *key, *value, *wait = nullptr;
     const command_arg line[] = {
         flag_option("rewrite", &rewrite), flag_option("force", &rewrite),
-        flag_option("add-anyway", &add_anyway), operand("FILE", &file),
-        operand("KEY", &key), operand("VALUE", &value)};
+        flag_option("add-anyway", &add_anyway), value_option("wait", "SECONDS", &wait),
+        operand("FILE", &file), operand("KEY", &key), operand("VALUE", &value)};
     read_command_line("set", args, line);
     int status;
-    std::optional<locked_file> held = begin_edit("set", line, file, key, true, status);
+    std::optional<locked_file> held = begin_edit("set", line, file, key, wait, true, status);
     if (!held)
         return status;
     if (rewrite)
@@ -196,11 +223,12 @@ int run_set(arguments args)
 
 int run_unset(arguments args)
 {
-    const char *file, *key;
-    const command_arg line[] = {operand("FILE", &file), operand("KEY", &key)};
+    const char *file, *key, *wait = nullptr;
+    const command_arg line[] = {value_option("wait", "SECONDS", &wait), operand("FILE", &file),
+                                operand("KEY", &key)};
     read_command_line("unset", args, line);
     int status;
-    std::optional<locked_file> held = begin_edit("unset", line, file, key, false, status);
+    std::optional<locked_file> held = begin_edit("unset", line, file, key, wait, false, status);
     if (!held)
         return status;
     std::size_t removed;

@@ -39,37 +39,6 @@ struct watch_args {
     const char *interval_text = "1"; // as given, for messages
 };
 
-// A decimal number of seconds, digits with at most one point among them
-// (2, 0.5, .25), from 0.001 to a year; nothing when text is not one.
-// Digits past the ninth after the point are below a nanosecond.
-std::optional<timespec> parse_interval(std::string_view text)
-{
-    constexpr long long nanos_per_second = 1'000'000'000;
-    constexpr long long most_seconds = 365LL * 86400;
-    long long seconds = 0, nanos = 0, place = nanos_per_second;
-    bool point = false, digits = false;
-    for (char c : text) {
-        if (c == '.' && !point) {
-            point = true;
-        } else if (c < '0' || c > '9') {
-            return std::nullopt;
-        } else if (!point) {
-            digits = true;
-            seconds = seconds * 10 + (c - '0');
-            if (seconds > most_seconds)
-                return std::nullopt;
-        } else {
-            digits = true;
-            place /= 10;
-            nanos += (c - '0') * place;
-        }
-    }
-    const long long total = seconds * nanos_per_second + nanos;
-    if (!digits || total < nanos_per_second / 1000 || total > most_seconds * nanos_per_second)
-        return std::nullopt;
-    return timespec{static_cast<std::time_t>(seconds), static_cast<long>(nanos)};
-}
-
 // Catches sig unless it was ignored when the command started, as it is for a
 // job that a shell put in the background.
 void catch_signal(int sig)
@@ -196,7 +165,7 @@ int run_watch(arguments args)
                                 rest_operands("FILE... [-- COMMAND [ARG...]]", &rest)};
     read_command_line("watch", args, line);
     if (interval) {
-        std::optional<timespec> parsed = parse_interval(interval);
+        std::optional<timespec> parsed = parse_seconds(interval, 1'000'000);
         if (!parsed)
             return usage_error("watch", line,
                                "invalid interval '%s': give seconds as a decimal number, "
