@@ -673,6 +673,10 @@ const unset_case unset_cases[] = {
     {"crlf", "a = 1\r\nb = 2\r\nc = 3\r\n", "b", "a = 1\r\nc = 3\r\n"},
     {"the_last_line_without_its_line_feed", "a = 1\nb = 2", "b", "a = 1\n"},
     {"the_only_line", "b = 2\n", "b", ""},
+    // A comment after the removed line is written once, with its own bytes.
+    {"a_trailing_comment", "a = 1\nb = 2\n# end\n", "b", "a = 1\n# end\n"},
+    {"a_trailing_comment_without_its_line_feed", "a = 1\nb = 2\n# end", "b", "a = 1\n# end"},
+    {"a_trailing_crlf_comment", "b = 2\r\n# tail\r\n", "b", "# tail\r\n"},
     {"a_line_of_the_longest_form", "a = 1\nb=" + std::string(1021, 'v') + "\nc = 3\n", "b",
      "a = 1\nc = 3\n"},
     // What follows the end of the reading is not read as the key, and stays.
