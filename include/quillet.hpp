@@ -85,6 +85,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -211,12 +212,28 @@ inline const std::error_code &code_of(const item_error &error) noexcept { return
 #endif
 }
 
+// The exception keeps the entry that the error names, and why.
+[[noreturn]] inline void throw_error(const item_error &error)
+{
+#if defined(__cpp_exceptions)
+    if (error.item != item_error::npos)
+        throw std::system_error(error.code, error.message());
+#endif
+    throw_error(error.code);
+}
+
+template <class R>
+concept a_result = requires { typename R::value_type; typename R::error_type; };
+
 } // namespace detail
 
 // A value, or the error that took its place, with the names of
 // std::expected; E is std::error_code, or item_error where the failure names
 // an entry. *r, r-> and value() of an error hold no value to give: value()
-// throws std::system_error (aborts under -fno-exceptions), *r and r-> abort.
+// throws std::system_error (aborts under -fno-exceptions; of an item_error
+// that names an entry, its what() says the entry and why), *r and r->
+// abort. and_then(), transform(), or_else() and error_or() chain results
+// as std::expected's do.
 // On an rvalue result, *r and value() give the value itself, not a
 // reference into the temporary, and r-> of a temporary text, conf or
 // file_monitor does not compile, since what it reached would die with the
@@ -273,7 +290,69 @@ public:
         return has_value() ? std::move(held()) : static_cast<T>(std::forward<U>(fallback));
     }
 
+    // f(value), a result of the same error type, or this error.
+    template <class F>
+    auto and_then(F &&f) const &
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const T &>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return has_value() ? std::invoke(std::forward<F>(f), held()) : R(error());
+    }
+    template <class F>
+    auto and_then(F &&f) &&
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, T &&>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return has_value() ? std::invoke(std::forward<F>(f), std::move(held())) : R(error());
+    }
+    // A result of f(value), or this error.
+    template <class F>
+    auto transform(F &&f) const &
+    {
+        return and_then([&](const T &v) { return wrap<F>(std::forward<F>(f), v); });
+    }
+    template <class F>
+    auto transform(F &&f) &&
+    {
+        return std::move(*this).and_then([&](T &&v) { return wrap<F>(std::forward<F>(f), std::move(v)); });
+    }
+    // This value, or f(error), a result of the same value type.
+    template <class F>
+    auto or_else(F &&f) const &
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
+        return has_value() ? R(held()) : std::invoke(std::forward<F>(f), *std::get_if<1>(&v_));
+    }
+    template <class F>
+    auto or_else(F &&f) &&
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, E &&>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
+        return has_value() ? R(std::move(held())) : std::invoke(std::forward<F>(f), std::move(*std::get_if<1>(&v_)));
+    }
+    // The error, or fallback where there is a value.
+    template <class G>
+    E error_or(G &&fallback) const
+    {
+        return has_value() ? static_cast<E>(std::forward<G>(fallback)) : *std::get_if<1>(&v_);
+    }
+
 private:
+    // f(args...) as a result of this error type: result<void, E> where f
+    // gives nothing.
+    template <class F, class... A>
+    static auto wrap(F &&f, A &&...args)
+    {
+        using U = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
+        if constexpr (std::is_void_v<U>) {
+            std::invoke(std::forward<F>(f), std::forward<A>(args)...);
+            return result<void, E>();
+        } else {
+            return result<U, E>(std::invoke(std::forward<F>(f), std::forward<A>(args)...));
+        }
+    }
+
     T &held() noexcept
     {
         if (!has_value())
@@ -285,7 +364,7 @@ private:
     T &checked()
     {
         if (!has_value())
-            detail::throw_error(detail::code_of(*std::get_if<1>(&v_)));
+            detail::throw_error(*std::get_if<1>(&v_));
         return *std::get_if<0>(&v_);
     }
     const T &checked() const { return const_cast<result *>(this)->checked(); }
@@ -317,7 +396,43 @@ public:
     void value() const
     {
         if (failed_)
-            detail::throw_error(detail::code_of(error_));
+            detail::throw_error(error_);
+    }
+
+    // f(), a result of the same error type, or this error.
+    template <class F>
+    auto and_then(F &&f) const
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return failed_ ? R(error_) : std::invoke(std::forward<F>(f));
+    }
+    // A result of f(), or this error.
+    template <class F>
+    auto transform(F &&f) const
+    {
+        using U = std::remove_cvref_t<std::invoke_result_t<F>>;
+        if constexpr (std::is_void_v<U>) {
+            if (!failed_)
+                std::invoke(std::forward<F>(f));
+            return *this;
+        } else {
+            return failed_ ? result<U, E>(error_) : result<U, E>(std::invoke(std::forward<F>(f)));
+        }
+    }
+    // This success, or f(error), a result<void> too.
+    template <class F>
+    auto or_else(F &&f) const
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
+        static_assert(detail::a_result<R> && std::is_void_v<typename R::value_type>);
+        return failed_ ? std::invoke(std::forward<F>(f), error_) : R();
+    }
+    // The error, or fallback on success.
+    template <class G>
+    E error_or(G &&fallback) const
+    {
+        return failed_ ? error_ : static_cast<E>(std::forward<G>(fallback));
     }
 
 private:
@@ -357,6 +472,12 @@ public:
     std::string str() const { return std::string(c_str()); }
     // Compares the bytes with a std::string, a string_view or a literal.
     friend bool operator==(const text &t, std::string_view s) noexcept { return t.view() == s; }
+    // Writes the bytes to a stream (the program includes <ostream>).
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out, const text &t)
+    {
+        return out << t.view();
+    }
     // The string, now the caller's to free(); the text is empty after.
     [[nodiscard]] char *release() noexcept { return s_.release(); }
 
