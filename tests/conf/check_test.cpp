@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ struct list_case {
     std::size_t entry; // of the first entry that breaks it
     int in_value;
 };
+
+void PrintTo(const list_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 // The entries as a conf list that these texts own, with its terminator.
 std::vector<conf_entry> list_of(const std::vector<std::pair<std::string, std::string>> &entries)
