@@ -17,6 +17,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quillet.h
               ${PROJECT_SOURCE_DIR}/include/quillet.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
+# quillet.hpp's headers by subject, which a program may include one at a time.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quillet
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT Development
+  FILES_MATCHING PATTERN "*.hpp")
 
 install(EXPORT QuilletTargets
   NAMESPACE Quillet::

@@ -24,7 +24,7 @@ done
 "$cmake" --install "$work/build" --prefix "$work/prefix" >"$work/log" 2>&1 || fail "the install failed"
 unexpected=$(cd "$work/prefix" && find . -type f -o -type l | grep -v \
     -e '/libQuillet\.so' -e '/libQuilletExtra\.so' -e '/quillet\.hpp$' -e '/quillet\.h$' \
-    -e '/quillet_extra\.h$' -e '/cmake/Quillet/' -e '/pkgconfig/quillet\.pc$' -e '/pkgconfig/quillet-extra\.pc$')
+    -e '/quillet_extra\.h$' -e '/include/quillet/[a-z]*\.hpp$' -e '/cmake/Quillet/' -e '/pkgconfig/quillet\.pc$' -e '/pkgconfig/quillet-extra\.pc$')
 [ -z "$unexpected" ] || fail "installed besides the libraries and their headers: $unexpected"
 for library in libQuillet.so.0 libQuilletExtra.so.0; do
     [ -e "$(find "$work/prefix" -name "$library" | head -n 1)" ] || fail "$library was not installed"

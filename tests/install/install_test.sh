@@ -39,6 +39,7 @@ step "cmake --install into a temporary prefix"
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$log" 2>&1 || fail "the install failed"
 for f in "$LIBDIR/libQuillet.so.0.0.0" "$LIBDIR/libQuilletExtra.so.0.0.0" \
          "$INCLUDEDIR/quillet.h" "$INCLUDEDIR/quillet_extra.h" "$INCLUDEDIR/quillet.hpp" \
+         "$INCLUDEDIR/quillet/result.hpp" "$INCLUDEDIR/quillet/conf.hpp" \
          "$LIBDIR/pkgconfig/quillet.pc" "$LIBDIR/pkgconfig/quillet-extra.pc" \
          "$LIBDIR/cmake/Quillet/QuilletConfig.cmake" \
          "$LIBDIR/cmake/Quillet/QuilletConfigVersion.cmake" \

@@ -1,0 +1,653 @@
+// quillet/conf.hpp - the configuration list and file of quillet.hpp: conf,
+// its lock and its update().
+#ifndef QUILLET_CONF_HPP
+#define QUILLET_CONF_HPP
+
+#include "quillet/text.hpp"
+#if defined(__cplusplus) && __cplusplus >= 202002L
+
+namespace quillet {
+
+namespace detail {
+
+struct free_list {
+    void operator()(conf_entry *list) const noexcept { ::free_conf(list); }
+};
+
+} // namespace detail
+
+/* ------------------------------------------------------------------------
+ * Configuration
+ * ------------------------------------------------------------------------ */
+
+namespace detail {
+
+// A pair of texts, as conf::from() takes its entries: a std::pair or a
+// std::tuple of two texts, a conf::entry.
+template <class T>
+concept text_pair = requires(const std::remove_cvref_t<T> &e) {
+    requires std::tuple_size<std::remove_cvref_t<T>>::value == 2;
+    detail::view_of(std::get<0>(e));
+    detail::view_of(std::get<1>(e));
+};
+
+// A conf list built by appending, its array grown by doubling: the
+// terminator follows the last entry at every step, so that free_conf()
+// releases what was built at any point.
+class list_builder {
+public:
+    list_builder() noexcept = default;
+    list_builder(const list_builder &) = delete;
+    list_builder &operator=(const list_builder &) = delete;
+    ~list_builder() { ::free_conf(list_); }
+
+    // Makes room for n entries and the terminator; false when memory runs
+    // out.
+    bool reserve(std::size_t n) noexcept { return n < slots_ || grow(n + 1); }
+
+    // Appends copies of key and value; null (the list as it was) when
+    // memory runs out.
+    const conf_entry *append(std::string_view key, std::string_view value) noexcept
+    {
+        if (count_ + 1 >= slots_ && !grow(slots_ ? slots_ * 2 : 16))
+            return nullptr;
+        char *k = copy(key), *v = k ? copy(value) : nullptr;
+        if (!v) {
+            std::free(k);
+            return nullptr;
+        }
+        list_[count_] = {k, v};
+        list_[++count_] = {nullptr, nullptr};
+        return &list_[count_ - 1];
+    }
+
+    // The list, now the caller's to free_conf(); null when nothing was
+    // appended.
+    conf_entry *release() noexcept
+    {
+        count_ = slots_ = 0;
+        return std::exchange(list_, nullptr);
+    }
+
+    std::size_t size() const noexcept { return count_; }
+
+    // The key of entry i, appended before.
+    const char *key(std::size_t i) const noexcept { return list_[i].key; }
+
+private:
+    bool grow(std::size_t slots) noexcept
+    {
+        void *grown = slots < PTRDIFF_MAX / sizeof(conf_entry) ? std::realloc(list_, slots * sizeof(conf_entry))
+                                                               : nullptr;
+        if (!grown)
+            return false;
+        list_ = static_cast<conf_entry *>(grown);
+        if (slots_ == 0)
+            list_[0] = {nullptr, nullptr};
+        slots_ = slots;
+        return true;
+    }
+
+    static char *copy(std::string_view s) noexcept
+    {
+        char *c = static_cast<char *>(std::malloc(s.size() + 1));
+        if (c) {
+            std::memcpy(c, s.data(), s.size());
+            c[s.size()] = '\0';
+        }
+        return c;
+    }
+
+    conf_entry *list_ = nullptr;
+    std::size_t count_ = 0, slots_ = 0;
+};
+
+} // namespace detail
+
+
+// The lock that makes the programs editing one settings file take turns,
+// held from before an editor reads the file to after it has replaced it:
+// ".NAME.lock" beside the file, which only those who may write the file can
+// open, so that no reader can hold an editor up. quillet(1) gives the
+// protocol; conf::update() follows it, and so do `quillet set` and `quillet
+// unset`. A program that writes the file without the lock takes no turn:
+// its write can be lost, or lose another's change.
+class conf_lock {
+public:
+    conf_lock(conf_lock &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), lock_path_(std::move(other.lock_path_))
+    {
+    }
+    conf_lock(const conf_lock &) = delete;
+    conf_lock &operator=(conf_lock &&other) noexcept
+    {
+        if (this != &other) {
+            unlock();
+            fd_ = std::exchange(other.fd_, -1);
+            lock_path_ = std::move(other.lock_path_);
+        }
+        return *this;
+    }
+    ~conf_lock() { unlock(); }
+
+    // Takes the lock of the file at path, made empty (0666 less the umask)
+    // when missing and create is set, waiting at most wait for whoever
+    // holds it. Errors: EISDIR for a directory, EINVAL for another file
+    // that is not regular (a FIFO, a device) or a null path, ETIMEDOUT when
+    // the wait ran out, EPERM for a lock file that step 3 refuses, the
+    // errors of open() and flock(), ENOMEM.
+    template <detail::text_argument P>
+    static result<conf_lock> take(const P &path, bool create = true,
+                                  std::chrono::milliseconds wait = std::chrono::seconds(10)) noexcept
+    {
+        const c_string p(path);
+        if (p.failed())
+            return detail::last_error();
+        if (!p.get())
+            return detail::system_error(EINVAL);
+        if (std::error_code error = settle_file(p.get(), create))
+            return error;
+        detail::text_ptr real(::realpath(p.get(), nullptr));
+        if (!real)
+            return detail::last_error();
+        const std::string_view whole = real.get();
+        const std::size_t slash = whole.rfind('/');
+        const std::string_view dir = slash == 0 ? "/" : whole.substr(0, slash);
+        const std::string_view name = whole.substr(slash + 1);
+        const std::string_view cut = name.substr(0, 200);
+        detail::text_ptr lock_path(static_cast<char *>(std::malloc(whole.size() + 8)));
+        detail::text_ptr dir_path(static_cast<char *>(std::malloc(dir.size() + 1)));
+        if (!lock_path || !dir_path)
+            return detail::system_error(ENOMEM);
+        char *at = std::copy(dir.begin(), dir.end(), dir_path.get());
+        *at = '\0';
+        at = std::copy(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(slash + 1),
+                       lock_path.get());
+        *at++ = '.';
+        at = std::copy(cut.begin(), cut.end(), at);
+        std::memcpy(at, ".lock", 6);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        conf_lock held(-1, std::move(lock_path));
+        std::error_code error = held.take_lock_file(real.get(), dir_path.get(), deadline);
+        if (!error)
+            return held;
+        if (!held.no_lock_file_)
+            return error;
+        conf_lock itself(-1, nullptr);
+        if (std::error_code e = itself.take_file_itself(real.get(), deadline))
+            return e;
+        return itself;
+    }
+
+    // The locked descriptor, close-on-exec, 3 or above.
+    int fd() const noexcept { return fd_; }
+
+private:
+    conf_lock(int fd, detail::text_ptr lock_path) noexcept
+        : fd_(fd), lock_path_(std::move(lock_path))
+    {
+    }
+
+    // Refuses what is not a regular file, and makes a missing one where
+    // create is set.
+    static std::error_code settle_file(const char *path, bool create) noexcept
+    {
+        const int fd =
+            ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
+        if (fd < 0)
+            return detail::last_error();
+        struct stat status;
+        const bool known = ::fstat(fd, &status) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!known)
+            return detail::system_error(error);
+        if (!S_ISREG(status.st_mode))
+            return detail::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        return {};
+    }
+
+    static int above_stdio(int fd) noexcept
+    {
+        if (fd < 0 || fd > 2)
+            return fd;
+        const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        return above;
+    }
+
+    static std::error_code lock_until(int fd, std::chrono::steady_clock::time_point deadline) noexcept
+    {
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return {};
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return detail::last_error();
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero())
+                return detail::system_error(ETIMEDOUT);
+            const auto nap = std::min<std::chrono::steady_clock::duration>(pause, left);
+            struct timespec ts {
+                static_cast<std::time_t>(nap.count() / 1'000'000'000),
+                    static_cast<long>(nap.count() % 1'000'000'000)
+            };
+            ::nanosleep(&ts, nullptr);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+
+    std::error_code take_lock_file(const char *file, const char *dir,
+                                   std::chrono::steady_clock::time_point deadline) noexcept
+    {
+        constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        struct stat target, dir_status;
+        if (::stat(file, &target) != 0 || ::stat(dir, &dir_status) != 0)
+            return detail::last_error();
+        for (;;) {
+            unlock_descriptor();
+            fd_ = above_stdio(::open(lock_path_.get(), flags));
+            if (fd_ < 0 && errno == ENOENT) {
+                fd_ = above_stdio(::open(lock_path_.get(), flags | O_CREAT | O_EXCL, 0200));
+                if (fd_ < 0 && errno == EEXIST)
+                    continue;
+                if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS ||
+                                errno == ENOENT)) {
+                    no_lock_file_ = true;
+                    return detail::last_error();
+                }
+                if (fd_ >= 0 && ::fchmod(fd_, target.st_mode & 0222) != 0)
+                    return detail::last_error();
+            }
+            if (fd_ < 0)
+                return detail::last_error();
+            struct stat lock, named;
+            if (::fstat(fd_, &lock) != 0)
+                return detail::last_error();
+            if (lock.st_nlink == 0)
+                continue;
+            if (!trusted(lock, dir_status, target))
+                return detail::system_error(EPERM);
+            if (std::error_code error = lock_until(fd_, deadline))
+                return error;
+            if (::lstat(lock_path_.get(), &named) == 0 && named.st_dev == lock.st_dev &&
+                named.st_ino == lock.st_ino)
+                return {};
+        }
+    }
+
+    std::error_code take_file_itself(const char *file,
+                                     std::chrono::steady_clock::time_point deadline) noexcept
+    {
+        fd_ = above_stdio(::open(file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd_ < 0)
+            return detail::last_error();
+        return lock_until(fd_, deadline);
+    }
+
+    static bool trusted(const struct stat &lock, const struct stat &dir, const struct stat &target) noexcept
+    {
+        if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1)
+            return false;
+        if (!(dir.st_mode & S_ISVTX))
+            return true;
+        const uid_t me = ::geteuid();
+        return lock.st_uid == me || lock.st_uid == dir.st_uid || lock.st_uid == 0 ||
+               lock.st_uid == target.st_uid;
+    }
+
+    void unlock_descriptor() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void unlock() noexcept
+    {
+        if (fd_ >= 0 && lock_path_) {
+            struct stat held, named;
+            if (::fstat(fd_, &held) == 0 && ::lstat(lock_path_.get(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                ::unlink(lock_path_.get());
+        }
+        unlock_descriptor();
+    }
+
+    int fd_ = -1;
+    detail::text_ptr lock_path_; // null where the file itself is locked
+    bool no_lock_file_ = false; // the directory takes no new file
+};
+
+// Owns a configuration list; an empty conf holds the null list, which the C
+// functions take as a list without entries.
+//
+// Views of its texts (find(), the walk) stay valid until the list is freed
+// or a set() of their entry's key replaces the value: set_conf() frees only
+// the value it replaces, and an append moves the array but none of the texts.
+class conf {
+public:
+    using entry = std::pair<std::string_view, std::string_view>;
+
+    // Walks the entries in their order, reading each slot from the list when
+    // it is reached, so that a set() during the walk (which may move the
+    // array) leaves it valid; end() is taken when the walk starts, and an
+    // entry appended during it is not reached.
+    class iterator {
+    public:
+        using iterator_concept = std::forward_iterator_tag;
+        // Its entries are values, not references into the list.
+        using iterator_category = std::input_iterator_tag;
+        using value_type = entry;
+        using reference = entry;
+        using difference_type = std::ptrdiff_t;
+
+        iterator() noexcept = default;
+        iterator(const conf *owner, std::size_t slot) noexcept : owner_(owner), slot_(slot) {}
+
+        entry operator*() const noexcept
+        {
+            const conf_entry &e = owner_->list_.get()[slot_];
+            return {e.key, e.value};
+        }
+        iterator &operator++() noexcept
+        {
+            ++slot_;
+            return *this;
+        }
+        iterator operator++(int) noexcept
+        {
+            iterator before = *this;
+            ++slot_;
+            return before;
+        }
+        bool operator==(const iterator &) const noexcept = default;
+
+    private:
+        const conf *owner_ = nullptr;
+        std::size_t slot_ = 0;
+    };
+
+    conf() noexcept = default;
+    explicit conf(conf_entry *owned) noexcept : list_(owned), count_(count_of(owned)) {}
+    conf(conf &&other) noexcept : list_(std::move(other.list_)), count_(std::exchange(other.count_, 0)) {}
+    conf &operator=(conf &&other) noexcept
+    {
+        list_ = std::move(other.list_);
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+
+    // read_conf(path, fallback): path, or fallback when path is null or does
+    // not open. The null fallback that read_conf() reports as errno -22 is
+    // EINVAL here; every other error is errno as read_conf() left it.
+    template <detail::text_argument P, detail::text_argument F>
+    static result<conf> read(const P &path, const F &fallback) noexcept
+    {
+        const c_string p(path), f(fallback);
+        if (p.failed() || f.failed())
+            return detail::last_error();
+        conf_entry *list = ::read_conf(p.get(), f.get());
+        if (!list)
+            return detail::system_error(errno < 0 ? -errno : errno);
+        return conf(list);
+    }
+
+    // The file at path alone: read_conf(nullptr, path).
+    template <detail::text_argument P>
+    static result<conf> read(const P &path) noexcept
+    {
+        return read(nullptr, path);
+    }
+
+    // The value of the first entry whose key is key, as get_conf() finds it,
+    // but a view into the list (see the class: valid until the list is freed
+    // or that key is set again): nothing is copied, so nothing can fail. No
+    // key, null included, finds nullopt. A find() in a temporary conf does
+    // not compile, since the view would outlive the list.
+    template <detail::text_argument K>
+    [[nodiscard]] std::optional<std::string_view> find(const K &key) const & noexcept
+    {
+        const std::optional<std::string_view> wanted = detail::view_of(key);
+        if (!wanted)
+            return std::nullopt;
+        for (auto [k, v] : *this) {
+            if (k == *wanted)
+                return v;
+        }
+        return std::nullopt;
+    }
+    template <detail::text_argument K>
+    std::optional<std::string_view> find(const K &key) const && = delete;
+
+    // set_conf(): replaces the first entry with key or appends one. ENOMEM
+    // leaves the list as it was, EINVAL (a null text) too; errno is kept
+    // when the call succeeds. Any text is taken; write() says which would
+    // not read back. set_conf() searches every entry before it appends:
+    // building a list of n entries so costs n * n / 2 key comparisons, and
+    // conf::from() builds one in linear time.
+    template <detail::text_argument K, detail::text_argument V>
+    result<void> set(const K &key, const V &value) noexcept
+    {
+        const c_string k(key), v(value);
+        if (k.failed() || v.failed())
+            return detail::last_error();
+        if (!k.get() || !v.get())
+            return detail::system_error(EINVAL);
+        const int saved = errno;
+        errno = 0;
+        conf_entry *list = list_.release();
+        ::set_conf(&list, k.get(), v.get());
+        list_.reset(list);
+        if (errno == ENOMEM)
+            return detail::last_error();
+        errno = saved;
+        count_ = count_of(list);
+        return {};
+    }
+
+    // The first entry that would not read back from the file as it stands,
+    // entry for entry, and why; nullopt when every one would: the test of
+    // quillet_list_unkept(), whose reason's clause is the error's why, said
+    // of its about ("the key", "holds a quote character, which the reader
+    // removes").
+    // EINVAL, EOVERFLOW for an entry too long, or ENOMEM.
+    [[nodiscard]] std::optional<item_error> first_lossy() const
+    {
+        std::size_t at = 0;
+        int in_value = 0;
+        const int saved = errno;
+        const int why = ::quillet_list_unkept(list_.get(), &at, &in_value);
+        if (why < 0)
+            return item_error(detail::last_error());
+        errno = saved;
+        if (why == QUILLET_KEPT)
+            return std::nullopt;
+        return item_error(detail::system_error(why == QUILLET_UNKEPT_TOO_LONG ? EOVERFLOW : EINVAL), at,
+                          ::quillet_unkept_clause(why), in_value ? "the value" : "the key");
+    }
+
+    // write_conf(path, list), once first_lossy() finds no entry: a list
+    // that would not read back as it stands is refused with that entry
+    // (EINVAL or EOVERFLOW, see first_lossy()) before anything is created
+    // or changed. Else errno as write_conf() reports it, with no entry.
+    template <detail::text_argument P>
+    result<void, item_error> write(const P &path) const
+    {
+        if (std::optional<item_error> lossy = first_lossy())
+            return *lossy;
+        return write_lossy(path);
+    }
+
+    // write_conf(path, list) as it is: texts that the reader changes are
+    // written, and read back changed (quillet.conf(5) lists how); only a
+    // line feed (EINVAL) and an entry too long (EOVERFLOW) are refused, by
+    // write_conf(), which names no entry.
+    template <detail::text_argument P>
+    result<void, item_error> write_lossy(const P &path) const noexcept
+    {
+        const c_string p(path);
+        if (p.failed() || ::write_conf(p.get(), list_.get()) != 0)
+            return item_error(detail::last_error());
+        return {};
+    }
+
+    // A list of the entries of a range of pairs of texts (a std::map, a
+    // vector of pairs, a conf), in linear time: where keys repeat, the
+    // first entry is kept and the later ones are left out (the first is the
+    // one get_conf() finds in a list holding them all, as read_conf() makes
+    // of a file). Texts are copied as they are. EINVAL for a null text
+    // and ENOMEM, naming the item; nothing is kept then.
+    template <std::ranges::input_range R>
+        requires detail::text_pair<std::ranges::range_reference_t<R>>
+    static result<conf, item_error> from(R &&entries)
+    {
+        detail::list_builder list;
+        std::size_t expected = 0;
+        if constexpr (std::ranges::sized_range<R>)
+            expected = static_cast<std::size_t>(std::ranges::size(entries));
+        if (!list.reserve(expected))
+            return item_error(detail::system_error(ENOMEM));
+        detail::seen_texts keys(expected, [&list](std::size_t i) { return std::string_view(list.key(i)); });
+        std::size_t at = 0;
+        // One entry, its key's hash known: nullopt once it is in the list or
+        // left out as a repeat.
+        const auto take = [&](const std::optional<std::string_view> &k, const std::optional<std::string_view> &v,
+                              std::uint64_t hash) -> std::optional<item_error> {
+            if (!k || !v)
+                return item_error(detail::system_error(EINVAL), at, "a text is null");
+            if (keys.contains(*k, hash))
+                return std::nullopt;
+            if (keys.size() == decltype(keys)::max_size)
+                return item_error(detail::system_error(EOVERFLOW), at);
+            if (!list.append(*k, *v))
+                return item_error(detail::system_error(ENOMEM), at);
+            keys.add(hash);
+            return std::nullopt;
+        };
+        if constexpr (std::ranges::forward_range<R> &&
+                      std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>) {
+            // The entries stay where they are, so their views are taken a
+            // few entries ahead, and the slot of each key is fetched into
+            // the cache meanwhile: the table's cache misses overlap.
+            struct ahead {
+                std::optional<std::string_view> key, value;
+                std::uint64_t hash = 0;
+            };
+            constexpr std::size_t depth = 8;
+            std::array<ahead, depth> ring;
+            auto next = std::ranges::begin(entries);
+            const auto last = std::ranges::end(entries);
+            std::size_t fetched = 0;
+            const auto fetch = [&] {
+                const auto &[key, value] = *next;
+                ahead &a = ring[fetched++ % depth];
+                a.key = detail::view_of(key);
+                a.value = detail::view_of(value);
+                a.hash = a.key ? keys.hash_of(*a.key) : 0;
+                keys.prefetch(a.hash);
+                ++next;
+            };
+            while (fetched < depth && next != last)
+                fetch();
+            for (; at < fetched; ++at) {
+                const ahead a = ring[at % depth];
+                if (next != last)
+                    fetch();
+                if (std::optional<item_error> failed = take(a.key, a.value, a.hash))
+                    return *failed;
+            }
+        } else {
+            for (auto &&entry : entries) {
+                const auto &[key, value] = entry;
+                const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
+                if (std::optional<item_error> failed = take(k, v, k ? keys.hash_of(*k) : 0))
+                    return *failed;
+                ++at;
+            }
+        }
+        const std::size_t count = list.size();
+        return conf(list.release(), count);
+    }
+
+    // Edits the file at path under its lock (see conf_lock): locks it,
+    // reads it (an empty list where it was made by the lock), calls
+    // edit(c) with the entries, then write()s them and unlocks. edit may
+    // return void or a result<void>: a failure leaves the file as it was (a
+    // file that the lock made stays, empty) and is passed on. Every program
+    // that edits a file so (and `quillet set`, `quillet unset`) takes turns
+    // with the others: none loses the other's change. The errors of conf_lock::take(), conf::read() and write().
+    template <detail::text_argument P, class Edit>
+        requires std::is_invocable_v<Edit &, conf &>
+    static result<void, item_error> update(const P &path, Edit &&edit);
+
+    // script_path(list, name): the path of the script name below the
+    // configured scriptdir; ENOMEM when it cannot be made, EINVAL for a null
+    // name.
+    template <detail::text_argument N>
+    result<text> script_path(const N &name) const noexcept
+    {
+        const c_string n(name);
+        if (n.failed())
+            return detail::last_error();
+        if (!n.get())
+            return detail::system_error(EINVAL);
+        return detail::owned_copy(::script_path(list_.get(), n.get()));
+    }
+
+    // The entries up to the first whose key or value is null, where every
+    // walk of the C functions ends.
+    iterator begin() const noexcept { return iterator(this, 0); }
+    iterator end() const noexcept { return iterator(this, count_); }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+
+    const conf_entry *get() const noexcept { return list_.get(); }
+    // The list, now the caller's to free_conf(); the conf is empty after.
+    [[nodiscard]] conf_entry *release() noexcept
+    {
+        count_ = 0;
+        return list_.release();
+    }
+
+private:
+    // Adopts a list of count entries.
+    conf(conf_entry *owned, std::size_t count) noexcept : list_(owned), count_(count) {}
+
+    static std::size_t count_of(const conf_entry *list) noexcept
+    {
+        std::size_t n = 0;
+        while (list && list[n].key && list[n].value)
+            ++n;
+        return n;
+    }
+
+    std::unique_ptr<conf_entry, detail::free_list> list_;
+    std::size_t count_ = 0;
+};
+
+template <detail::text_argument P, class Edit>
+    requires std::is_invocable_v<Edit &, conf &>
+result<void, item_error> conf::update(const P &path, Edit &&edit)
+{
+    result<conf_lock> lock = conf_lock::take(path);
+    if (!lock)
+        return item_error(lock.error());
+    result<conf> read = conf::read(path);
+    if (!read)
+        return item_error(read.error());
+    conf &entries = *read;
+    if constexpr (std::is_void_v<std::invoke_result_t<Edit &, conf &>>) {
+        std::invoke(edit, entries);
+    } else {
+        auto edited = std::invoke(edit, entries);
+        if (!edited)
+            return item_error(detail::code_of(edited.error()));
+    }
+    return entries.write(path);
+}
+
+} // namespace quillet
+
+#endif // C++20
+#endif
