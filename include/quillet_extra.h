@@ -1,6 +1,7 @@
 /*
  * quillet_extra.h - what Quillet offers beyond quillet.h: a check of what
- * the reader makes of a text or a list, and a waiter for changes of files.
+ * the reader makes of a text or a list, the edit of one key that keeps
+ * every other byte of a file, and a waiter for changes of files.
  *
  * The comments of this header are the manual of libQuilletExtra.so.0:
  * quillet_extra(3) is made from them. Each function's comment says which of
@@ -98,6 +99,83 @@ QUILLET_EXTRA_API int quillet_list_unkept(const conf_entry *list, size_t *entry,
  * '='; 0, with both 0, where the reader reads to the end. */
 QUILLET_EXTRA_API int quillet_reading_end(const char *text, size_t size, size_t *line,
                                           size_t *column);
+
+/* ------------------------------------------------------------------------
+ * Editing one key
+ *
+ * quillet_set() and quillet_unset() change one key of a settings file as
+ * set_conf() would change the list that read_conf() makes of it, and keep
+ * every other byte: comments, empty lines, quotes, line ends and the lines
+ * after the end of the reading. Each takes the editors' lock of the file
+ * (".NAME.lock" beside it, which only those who may write the file can
+ * open; quillet(1) gives the protocol) from before it reads the file to
+ * after it has replaced it, waiting at most wait_ms milliseconds for
+ * another editor (0: not at all), and writes the new text as write_conf()
+ * does: a new file beside the old one, flushed and renamed over it. An edit
+ * holds the file's text in memory once, and no copy of the new text.
+ *
+ * Both return 0 when the file is as asked (edited, or already so), 1 when
+ * the edit is refused (report->refusal says why; the file is left as it
+ * was), and -1 with errno when a step failed (report->failed_step names it:
+ * the lock, with ETIMEDOUT where the wait ran out and EPERM for a lock file
+ * of a user who may not edit the file; the read; or the write). report
+ * must not be null; its piece, where set, is the caller's to free(). Both
+ * are no cancellation points.
+ * ------------------------------------------------------------------------ */
+
+typedef enum quillet_edit_refusal {
+    QUILLET_EDITED = 0,
+    QUILLET_REFUSED_VALUE = 1,         /* the value would not read back: unkept says why */
+    QUILLET_REFUSED_KEY = 2,           /* a new key would not read back: unkept says why */
+    QUILLET_REFUSED_READING_ENDS = 3,  /* the reading ends at line, before the end (piece) */
+    QUILLET_REFUSED_TOO_LONG = 4,      /* the key's line would pass the 1023 bytes of a piece */
+    QUILLET_REFUSED_CUT_LINE = 5,      /* line is cut, and a value of another length moves the cut */
+    QUILLET_REFUSED_ENDS_INSIDE_LINE = 6, /* the reading ends inside the cut line */
+    QUILLET_REFUSED_WOULD_LOSE_ENTRY = 7, /* line holds another entry, or the end of the reading */
+    QUILLET_REFUSED_NOT_REGULAR = 8    /* the path names no regular file */
+} quillet_edit_refusal;
+
+typedef enum quillet_edit_step {
+    QUILLET_STEP_LOCK = 1,
+    QUILLET_STEP_READ = 2,
+    QUILLET_STEP_WRITE = 3
+} quillet_edit_step;
+
+typedef struct quillet_edit_report {
+    int refusal;        /* quillet_edit_refusal */
+    int unkept;         /* of QUILLET_REFUSED_VALUE and _KEY: the quillet_unkept reason */
+    size_t line;        /* the line a refusal names, from 1; else 0 */
+    char *piece;        /* of QUILLET_REFUSED_READING_ENDS: the bytes of the piece */
+    size_t piece_size;  /* that ends the reading, its line feed left out; else null */
+    int failed_step;    /* of -1: quillet_edit_step */
+    size_t removed;     /* of quillet_unset(): the lines removed */
+} quillet_edit_report;
+
+/* A flag of quillet_set(): where the reading ends before the end of the
+ * file, add the new line above the piece that ends it. */
+#define QUILLET_SET_ADD_ANYWAY 1u
+
+/* Sets key to value in the file at path, which is made where it is
+ * missing. Where an entry of key is read, only the bytes of its value
+ * change, on the line that the reader takes for the first one: between the
+ * spaces around it, and inside its quotes where a pair of the same quote
+ * character stands around it. Where none is, a line "KEY = VALUE" goes at
+ * the end of the file, ending as its first line ends ("KEY=VALUE" where the
+ * entry before it is written so, or where only that fits); where the
+ * reading ends before the file does, that is refused unless flags holds
+ * QUILLET_SET_ADD_ANYWAY, and the line then goes above the piece that ends
+ * the reading. Refused where value, or a new key, would not read back as
+ * given, or where the edited line would be cut into other pieces. */
+QUILLET_EXTRA_API int quillet_set(const char *path, const char *key, const char *value,
+                                  unsigned flags, long wait_ms, quillet_edit_report *report);
+
+/* Removes from the file at path every line that holds an entry the reader
+ * reads with key (report->removed counts them); a key that is not set
+ * leaves the file untouched. The lines after the end of the reading are
+ * not read, and stay. Refused where such a line also holds another entry
+ * or the end of the reading, whose removal would lose or move them. */
+QUILLET_EXTRA_API int quillet_unset(const char *path, const char *key, long wait_ms,
+                                    quillet_edit_report *report);
 
 /* ------------------------------------------------------------------------
  * Waiting for changes

@@ -211,6 +211,14 @@ unkept why_text_unkept(std::string_view text) noexcept;
 // a text is of.
 unkept why_entry_unkept(std::string_view key, std::string_view value, bool &in_value) noexcept;
 
+// Whether text stands between a pair of the same quote character, as a
+// value quoted for a shell does: the form that set keeps around a new value
+// and that check takes as its author's.
+inline bool is_quote_pair(std::string_view text) noexcept
+{
+    return text.size() >= 2 && is_quote(text.front()) && text.back() == text.front();
+}
+
 // Whether text begins with the UTF-8 byte order mark, which the reader
 // takes as three bytes of the first line's text.
 inline bool starts_with_byte_order_mark(std::string_view text) noexcept

@@ -183,7 +183,7 @@ std::size_t check_text(findings &out, std::string_view text)
             continue;
         out.note(p->line, p->column,
                  "ends the reading, " + std::string(reading_ends_early) + ": " +
-                     reading_end_words(*p));
+                     reading_end_words(line_text(*p)));
         if (const std::size_t lf = text.find('\n', p->offset); lf != std::string_view::npos)
             note_unread(out, text, lf + 1, p->line + 1, p->line);
         break;

@@ -1,0 +1,187 @@
+// quillet_set() and quillet_unset(): the edit of key_edit.h on a file, from
+// before its read to after its replacement under the editors' lock, and
+// written by the replacement that write_conf() writes by. The file is held
+// once in memory; the new text is not: it goes to the new file as the
+// spliced parts of the old.
+#include "quillet_extra.h"
+
+#include "conf/edit_lock.h"
+#include "conf/key_edit.h"
+#include "conf/whole_file.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <sys/stat.h>
+
+namespace quillet {
+
+namespace {
+
+static_assert(static_cast<int>(edit_refusal::would_lose_entry) == QUILLET_REFUSED_WOULD_LOSE_ENTRY &&
+              static_cast<int>(edit_refusal::not_regular) == QUILLET_REFUSED_NOT_REGULAR);
+
+// A settings file's bytes, read whole.
+struct file_text {
+    malloc_ptr<char> bytes;
+    std::size_t size = 0;
+    std::string_view view() const noexcept { return {bytes.get(), size}; }
+};
+
+// Reads the whole of fd; a file that grows meanwhile, or tells no size (as
+// /proc's do), gets more room. False with errno.
+bool read_whole(int fd, const struct stat &status, file_text &text) noexcept
+{
+    std::size_t room = static_cast<std::size_t>(status.st_size) + 1;
+    text.bytes.reset(static_cast<char *>(allocate(room)));
+    if (!text.bytes)
+        return false;
+    for (;;) {
+        if (text.size == room) {
+            auto *grown = static_cast<char *>(reallocate(text.bytes.get(), 2 * room));
+            if (!grown)
+                return false;
+            (void)text.bytes.release();
+            text.bytes.reset(grown);
+            room *= 2;
+        }
+        const ssize_t n = ::read(fd, text.bytes.get() + text.size, room - text.size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.size += static_cast<std::size_t>(n);
+    }
+}
+
+// The parts of an edit in the order they are written.
+struct spliced_text {
+    std::string_view text;
+    const text_splice *splices;
+    std::size_t count;
+};
+
+bool put_spliced(file_output &out, const void *context) noexcept
+{
+    const auto &s = *static_cast<const spliced_text *>(context);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < s.count; ++i) {
+        const text_splice &splice = s.splices[i];
+        if (!out.put({s.text.data() + kept, splice.from - kept}))
+            return false;
+        for (std::size_t p = 0; p < splice.count; ++p)
+            if (!out.put(splice.parts[p]))
+                return false;
+        kept = splice.to;
+    }
+    return out.put({s.text.data() + kept, s.text.size() - kept});
+}
+
+int failed_at(quillet_edit_report *report, int step) noexcept
+{
+    report->failed_step = step;
+    return -1;
+}
+
+int refused(quillet_edit_report *report, const edit_verdict &verdict) noexcept
+{
+    report->refusal = static_cast<int>(verdict.refusal);
+    report->unkept = static_cast<int>(verdict.why);
+    report->line = verdict.line;
+    if (verdict.refusal == edit_refusal::reading_ends_early) {
+        report->piece = copy_text(verdict.piece);
+        if (!report->piece)
+            return failed_at(report, QUILLET_STEP_READ);
+        report->piece_size = verdict.piece.size();
+    }
+    return 1;
+}
+
+// Takes the lock of path and reads it; a missing file is an empty text
+// where create is set. 0, 1 (refused: no regular file) or -1.
+int lock_and_read(const char *path, bool create, long wait_ms, edit_lock &lock, file_text &text,
+                  quillet_edit_report *report) noexcept
+{
+    const int wait = static_cast<int>(std::clamp<long>(wait_ms, 0, INT_MAX));
+    if (const int error = lock.take(path, wait); error != 0) {
+        if (error == EISDIR || error == EINVAL) {
+            edit_verdict verdict;
+            verdict.refusal = edit_refusal::not_regular;
+            return refused(report, verdict);
+        }
+        errno = error;
+        return failed_at(report, QUILLET_STEP_LOCK);
+    }
+    // O_NONBLOCK: a FIFO in the file's place cannot hold the open up.
+    unique_fd fd(open_above_stdio(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd && errno == ENOENT && create)
+        return 0;
+    struct stat status;
+    if (!fd || ::fstat(fd.get(), &status) != 0)
+        return failed_at(report, QUILLET_STEP_READ);
+    if (!S_ISREG(status.st_mode)) {
+        edit_verdict verdict;
+        verdict.refusal = edit_refusal::not_regular;
+        return refused(report, verdict);
+    }
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0 || !read_whole(fd.get(), status, text))
+        return failed_at(report, QUILLET_STEP_READ);
+    return 0;
+}
+
+int write_spliced(const char *path, const spliced_text &edit, quillet_edit_report *report) noexcept
+{
+    if (write_whole_file(path, put_spliced, &edit) != 0)
+        return failed_at(report, QUILLET_STEP_WRITE);
+    return 0;
+}
+
+} // namespace
+
+} // namespace quillet
+
+extern "C" {
+
+int quillet_set(const char *path, const char *key, const char *value, unsigned flags,
+                long wait_ms, quillet_edit_report *report)
+{
+    *report = quillet_edit_report{};
+    const quillet::cancellation_off no_cancel;
+    quillet::edit_lock lock;
+    quillet::file_text text;
+    if (const int got = quillet::lock_and_read(path, true, wait_ms, lock, text, report); got != 0)
+        return got;
+    quillet::text_splice splice;
+    quillet::edit_verdict verdict;
+    if (quillet::set_in_text(text.view(), key, value, (flags & QUILLET_SET_ADD_ANYWAY) != 0, splice,
+                             verdict) != 0)
+        return quillet::failed_at(report, QUILLET_STEP_READ);
+    if (verdict.refusal != quillet::edit_refusal::none)
+        return quillet::refused(report, verdict);
+    return quillet::write_spliced(path, {text.view(), &splice, 1}, report);
+}
+
+int quillet_unset(const char *path, const char *key, long wait_ms, quillet_edit_report *report)
+{
+    *report = quillet_edit_report{};
+    const quillet::cancellation_off no_cancel;
+    quillet::edit_lock lock;
+    quillet::file_text text;
+    if (const int got = quillet::lock_and_read(path, false, wait_ms, lock, text, report); got != 0)
+        return got;
+    quillet::grown_array<quillet::text_splice> removed;
+    quillet::edit_verdict verdict;
+    if (quillet::unset_in_text(text.view(), key, removed, verdict) != 0)
+        return quillet::failed_at(report, QUILLET_STEP_READ);
+    if (verdict.refusal != quillet::edit_refusal::none)
+        return quillet::refused(report, verdict);
+    report->removed = removed.size();
+    // A key that is not set is already as asked: the file stays untouched.
+    if (removed.empty())
+        return 0;
+    return quillet::write_spliced(path, {text.view(), removed.begin(), removed.size()}, report);
+}
+
+} // extern "C"
