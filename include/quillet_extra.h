@@ -138,7 +138,8 @@ typedef enum quillet_edit_refusal {
 typedef enum quillet_edit_step {
     QUILLET_STEP_LOCK = 1,
     QUILLET_STEP_READ = 2,
-    QUILLET_STEP_WRITE = 3
+    QUILLET_STEP_WRITE = 3,
+    QUILLET_STEP_EDIT = 4 /* quillet_update(): the caller's function cancelled it */
 } quillet_edit_step;
 
 typedef struct quillet_edit_report {
@@ -150,6 +151,13 @@ typedef struct quillet_edit_report {
     int failed_step;    /* of -1: quillet_edit_step */
     size_t removed;     /* of quillet_unset(): the lines removed */
 } quillet_edit_report;
+
+/* The clause that tells refusal after the subject "the entry" ("would make
+ * a line longer than the 1023 bytes the reader takes at once"), a text of
+ * the library's own; null for QUILLET_EDITED, for QUILLET_REFUSED_VALUE and
+ * _KEY, whose reason quillet_unkept_clause() tells, and for a number that
+ * is no refusal. */
+QUILLET_EXTRA_API const char *quillet_refusal_clause(int refusal);
 
 /* A flag of quillet_set(): where the reading ends before the end of the
  * file, add the new line above the piece that ends it. */
@@ -176,6 +184,25 @@ QUILLET_EXTRA_API int quillet_set(const char *path, const char *key, const char 
  * or the end of the reading, whose removal would lose or move them. */
 QUILLET_EXTRA_API int quillet_unset(const char *path, const char *key, long wait_ms,
                                     quillet_edit_report *report);
+
+/* The function that quillet_update() calls with the list the reader makes
+ * of the file: it may change the list at *list with set_conf() (or replace
+ * it by another list, which the library then frees), and returns 0 to have
+ * the file edited so, or -1 to leave it as it was. */
+typedef int (*quillet_update_fn)(conf_entry **list, void *context);
+
+/* Edits the file at path to the list that fn(&list, context) leaves, under
+ * the lock from the read to the replacement, in one replacement: each key
+ * whose first value fn changed is set as quillet_set() sets it, each key it
+ * added is added at the end in the order of the list, and each key it took
+ * out is unset, every other byte of the file kept. A missing file is an
+ * empty list, and is made. Returns as quillet_set() does; a refusal sets
+ * *entry to the index, in the list fn left (in the file's list for a key
+ * taken out), of the entry it concerns; -1 with failed_step
+ * QUILLET_STEP_EDIT where fn returned -1, errno as fn left it. entry must
+ * not be null. */
+QUILLET_EXTRA_API int quillet_update(const char *path, quillet_update_fn fn, void *context,
+                                     long wait_ms, quillet_edit_report *report, size_t *entry);
 
 /* ------------------------------------------------------------------------
  * Waiting for changes

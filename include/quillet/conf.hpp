@@ -4,6 +4,10 @@
 #define QUILLET_CONF_HPP
 
 #include "quillet/text.hpp"
+
+#if defined(__cpp_exceptions)
+#include <exception>
+#endif
 #if defined(__cplusplus) && __cplusplus >= 202002L
 
 namespace quillet {
@@ -570,13 +574,19 @@ public:
         return conf(list.release(), count);
     }
 
-    // Edits the file at path under its lock (see conf_lock): locks it,
-    // reads it (an empty list where it was made by the lock), calls
-    // edit(c) with the entries, then write()s them and unlocks. edit may
-    // return void or a result<void>: a failure leaves the file as it was (a
-    // file that the lock made stays, empty) and is passed on. Every program
-    // that edits a file so (and `quillet set`, `quillet unset`) takes turns
-    // with the others: none loses the other's change. The errors of conf_lock::take(), conf::read() and write().
+    // Edits the file at path under its lock (see conf_lock), through
+    // quillet_update(): reads it (an empty list where it is missing), calls
+    // edit(c) with the entries, and writes each key that edit changed or
+    // added, in one replacement, every other byte of the file kept
+    // (comments, empty lines, quotes, line ends, the lines after the end of
+    // the reading). edit may return void or a result<void>: a failure
+    // leaves the file as it was and is passed on, and so is an exception.
+    // What the file cannot keep as edit left it is refused with the entry
+    // (its index in the list edit left) and why: EINVAL, or EOVERFLOW for a
+    // line too long. Every program that edits a file so (and `quillet set`,
+    // `quillet unset`) takes turns with the others, waiting for the lock at
+    // most 10 s (ETIMEDOUT): none loses the other's change. Else errno as
+    // the lock, the read or the write failed.
     template <detail::text_argument P, class Edit>
         requires std::is_invocable_v<Edit &, conf &>
     static result<void, item_error> update(const P &path, Edit &&edit);
@@ -630,21 +640,62 @@ template <detail::text_argument P, class Edit>
     requires std::is_invocable_v<Edit &, conf &>
 result<void, item_error> conf::update(const P &path, Edit &&edit)
 {
-    result<conf_lock> lock = conf_lock::take(path);
-    if (!lock)
-        return item_error(lock.error());
-    result<conf> read = conf::read(path);
-    if (!read)
-        return item_error(read.error());
-    conf &entries = *read;
-    if constexpr (std::is_void_v<std::invoke_result_t<Edit &, conf &>>) {
-        std::invoke(edit, entries);
-    } else {
-        auto edited = std::invoke(edit, entries);
-        if (!edited)
-            return item_error(detail::code_of(edited.error()));
+    const c_string p(path);
+    if (p.failed())
+        return item_error(detail::last_error());
+    if (!p.get())
+        return item_error(detail::system_error(EINVAL));
+    struct call {
+        Edit &edit;
+        std::error_code error{};
+#if defined(__cpp_exceptions)
+        std::exception_ptr thrown{};
+#endif
+    } state{edit};
+    // The C function calls this with the file's list; nothing it throws
+    // may cross the C function, so it is carried past it.
+    const quillet_update_fn run = [](conf_entry **list, void *context) -> int {
+        call &c = *static_cast<call *>(context);
+        conf entries(std::exchange(*list, nullptr));
+        int status = 0;
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            if constexpr (std::is_void_v<std::invoke_result_t<Edit &, conf &>>) {
+                std::invoke(c.edit, entries);
+            } else if (auto edited = std::invoke(c.edit, entries); !edited) {
+                c.error = detail::code_of(edited.error());
+                status = -1;
+            }
+#if defined(__cpp_exceptions)
+        } catch (...) {
+            c.thrown = std::current_exception();
+            status = -1;
+        }
+#endif
+        *list = entries.release();
+        return status;
+    };
+    quillet_edit_report report;
+    std::size_t entry = 0;
+    const int got = ::quillet_update(p.get(), run, &state, 10000, &report, &entry);
+    const int error = errno;
+    std::free(report.piece);
+#if defined(__cpp_exceptions)
+    if (state.thrown)
+        std::rethrow_exception(state.thrown);
+#endif
+    if (got < 0)
+        return item_error(report.failed_step == QUILLET_STEP_EDIT ? state.error : detail::system_error(error));
+    if (got > 0) {
+        const bool of_text = report.refusal == QUILLET_REFUSED_VALUE || report.refusal == QUILLET_REFUSED_KEY;
+        return item_error(detail::system_error(report.refusal == QUILLET_REFUSED_TOO_LONG ? EOVERFLOW : EINVAL), entry,
+                          of_text ? ::quillet_unkept_clause(report.unkept) : ::quillet_refusal_clause(report.refusal),
+                          report.refusal == QUILLET_REFUSED_VALUE ? "the value"
+                          : report.refusal == QUILLET_REFUSED_KEY ? "the key"
+                                                                  : "the entry");
     }
-    return entries.write(path);
+    return {};
 }
 
 } // namespace quillet

@@ -7,11 +7,15 @@
 
 #include "conf/edit_lock.h"
 #include "conf/key_edit.h"
+#include "conf/settings.h"
 #include "conf/whole_file.h"
 #include "internal.h"
+#include "monitor/change_scan.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace quillet {
@@ -138,11 +142,165 @@ int write_spliced(const char *path, const spliced_text &edit, quillet_edit_repor
     return 0;
 }
 
+struct list_free {
+    void operator()(conf_entry *list) const noexcept { ::free_conf(list); }
+};
+using list_ptr = std::unique_ptr<conf_entry, list_free>;
+
+// The text with splices made, as a new block. False with ENOMEM.
+bool spliced(const file_text &from, const text_splice *splices, std::size_t count, file_text &to) noexcept
+{
+    std::size_t size = from.size;
+    for (std::size_t i = 0; i < count; ++i) {
+        size -= splices[i].to - splices[i].from;
+        for (std::size_t p = 0; p < splices[i].count; ++p)
+            size += splices[i].parts[p].size();
+    }
+    to.bytes.reset(static_cast<char *>(allocate(size + 1)));
+    if (!to.bytes)
+        return false;
+    to.size = 0;
+    const auto put = [&](std::string_view part) {
+        if (!part.empty())
+            std::memcpy(to.bytes.get() + to.size, part.data(), part.size());
+        to.size += part.size();
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        put({from.bytes.get() + kept, splices[i].from - kept});
+        for (std::size_t p = 0; p < splices[i].count; ++p)
+            put(splices[i].parts[p]);
+        kept = splices[i].to;
+    }
+    put({from.bytes.get() + kept, from.size - kept});
+    return true;
+}
+
+// The first entry of list with key, or null; keys holds the first entries'
+// slots by their keys' hashes.
+const conf_entry *first_of(const key_table &keys, const conf_entry *list, std::string_view key) noexcept
+{
+    const conf_entry *found = nullptr;
+    keys.each(hash_bytes(key.data(), key.size()), [&](std::uint32_t at) {
+        if (key != list[at].key)
+            return true;
+        found = &list[at];
+        return false;
+    });
+    return found;
+}
+
+// Indexes the first entry of each key of list. False with ENOMEM.
+bool index_first_keys(const conf_entry *list, key_table &keys) noexcept
+{
+    for (std::uint32_t at = 0; list[at].key && list[at].value; ++at) {
+        if (first_of(keys, list, list[at].key))
+            continue;
+        if (!keys.add(hash_bytes(list[at].key, std::strlen(list[at].key)), at))
+            return false;
+    }
+    return true;
+}
+
+// Makes one edit of a key on text, in its place: set where value, else
+// unset. 0, 1 refused, -1 with ENOMEM.
+int edit_one(file_text &text, const char *key, const char *value, edit_verdict &verdict) noexcept
+{
+    grown_array<text_splice> splices;
+    int got;
+    if (value) {
+        text_splice one;
+        got = set_in_text(text.view(), key, value, false, one, verdict);
+        if (got == 0 && verdict.refusal == edit_refusal::none && !splices.push_back(one))
+            got = -1;
+    } else {
+        got = unset_in_text(text.view(), key, splices, verdict);
+    }
+    if (got != 0)
+        return -1;
+    if (verdict.refusal != edit_refusal::none)
+        return 1;
+    if (splices.empty())
+        return 0;
+    file_text edited;
+    if (!spliced(text, splices.begin(), splices.size(), edited))
+        return -1;
+    text = std::move(edited);
+    return 0;
+}
+
+// Edits text from the list old that the reader makes of it to the list
+// now: each key whose first value now differs is set, each key now adds is
+// set at the end in the order of now, each key now lacks is unset.
+// *entry is the entry of now (or of old, for an unset) that a refusal
+// concerns. 0, 1 refused, -1 with ENOMEM.
+int edit_to(file_text &text, const conf_entry *old, const conf_entry *now, edit_verdict &verdict,
+            std::size_t *entry) noexcept
+{
+    key_table old_keys, now_keys;
+    if (!index_first_keys(old, old_keys) || !index_first_keys(now, now_keys))
+        return -1;
+    for (std::size_t at = 0; now[at].key && now[at].value; ++at) {
+        if (first_of(now_keys, now, now[at].key) != &now[at])
+            continue;
+        const conf_entry *before = first_of(old_keys, old, now[at].key);
+        if (before && std::strcmp(before->value, now[at].value) == 0)
+            continue;
+        *entry = at;
+        if (const int got = edit_one(text, now[at].key, now[at].value, verdict); got != 0)
+            return got;
+    }
+    for (std::size_t at = 0; old[at].key && old[at].value; ++at) {
+        if (first_of(old_keys, old, old[at].key) != &old[at] || first_of(now_keys, now, old[at].key))
+            continue;
+        *entry = at;
+        if (const int got = edit_one(text, old[at].key, nullptr, verdict); got != 0)
+            return got;
+    }
+    return 0;
+}
+
 } // namespace
 
 } // namespace quillet
 
 extern "C" {
+
+const char *quillet_refusal_clause(int refusal)
+{
+    return quillet::edit_refusal_clause(static_cast<quillet::edit_refusal>(refusal));
+}
+
+int quillet_update(const char *path, quillet_update_fn fn, void *context, long wait_ms,
+                   quillet_edit_report *report, size_t *entry)
+{
+    *report = quillet_edit_report{};
+    *entry = 0;
+    const quillet::cancellation_off no_cancel;
+    quillet::edit_lock lock;
+    quillet::file_text text;
+    if (const int got = quillet::lock_and_read(path, true, wait_ms, lock, text, report); got != 0)
+        return got;
+    const quillet::list_ptr old(quillet::parse_settings(text.view()));
+    conf_entry *raw = quillet::parse_settings(text.view());
+    if (!old || !raw) {
+        ::free_conf(raw);
+        return quillet::failed_at(report, QUILLET_STEP_READ);
+    }
+    const int edited = fn(&raw, context);
+    const quillet::list_ptr now(raw);
+    if (edited != 0)
+        return quillet::failed_at(report, QUILLET_STEP_EDIT);
+    quillet::edit_verdict verdict;
+    const int got = quillet::edit_to(text, old.get(), now.get(), verdict, entry);
+    if (got < 0)
+        return quillet::failed_at(report, QUILLET_STEP_READ);
+    if (got > 0)
+        return quillet::refused(report, verdict);
+    const quillet::text_splice none{text.size, text.size, {}, 0};
+    return quillet::write_spliced(path, {text.view(), &none, 1}, report);
+}
+
 
 int quillet_set(const char *path, const char *key, const char *value, unsigned flags,
                 long wait_ms, quillet_edit_report *report)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace quillet {
 
@@ -259,6 +260,36 @@ int close_line(std::string_view text, unset_line &l, bool holds_end,
 }
 
 } // namespace
+
+const char *edit_refusal_clause(edit_refusal refusal) noexcept
+{
+    // In the order of the enumeration: the number is the index.
+    static constexpr const char *clauses[] = {
+        // none
+        nullptr,
+        // value_unkept
+        nullptr,
+        // key_unkept
+        nullptr,
+        // reading_ends_early
+        "would be added after the end of the reading, which the reader never passes",
+        // too_long
+        "would make a line longer than the 1023 bytes the reader takes at once",
+        // cut_line
+        "stands on a line longer than the 1023 bytes the reader takes at once, whose "
+        "cut a value of another length would move",
+        // ends_inside_line
+        "would be added inside the line where the reading ends",
+        // would_lose_entry
+        "shares its line with another entry or the end of the reading, which its "
+        "removal would lose",
+        // not_regular
+        "is of a path that names no regular file",
+    };
+    static_assert(std::size(clauses) == static_cast<std::size_t>(edit_refusal::not_regular) + 1);
+    const auto at = static_cast<std::size_t>(refusal);
+    return at < std::size(clauses) ? clauses[at] : nullptr;
+}
 
 int set_in_text(std::string_view text, std::string_view key, std::string_view value,
                 bool add_anyway, text_splice &splice, edit_verdict &verdict) noexcept

@@ -28,6 +28,11 @@ enum class edit_refusal : int {
     not_regular,        // the path names no regular file
 };
 
+// What follows "the entry" in a sentence that tells the refusal; null for
+// none, and for value_unkept and key_unkept, whose reason unkept_clause()
+// tells.
+const char *edit_refusal_clause(edit_refusal refusal) noexcept;
+
 struct edit_verdict {
     edit_refusal refusal = edit_refusal::none;
     unkept why = unkept::kept;

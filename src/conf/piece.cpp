@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // QUILLET_SCALAR_SCAN forces the portable scan, so that x86-64 builds of the
 // tests and fuzz targets cover it too.
@@ -184,38 +185,41 @@ std::string_view entry_separator(std::size_t key_size, std::size_t value_size) n
 
 const char *unkept_clause(unkept why) noexcept
 {
-    switch (why) {
-    case unkept::kept:
-        break;
-    case unkept::empty_key:
-        return "is empty, which no line gives";
-    case unkept::equals_in_key:
-        return "holds '=', where the reader splits its line";
-    case unkept::hash_starts_key:
-        return "begins with '#', which makes its line a comment";
-    case unkept::quote:
-        return "holds a quote character, which the reader removes";
-    case unkept::carriage_return:
-        return "holds a carriage return, where the reader cuts it";
-    case unkept::line_feed:
-        return "holds a line feed, which would start a line of its own";
-    case unkept::edge_space:
-        return "begins or ends with a space, which the reader strips";
-    case unkept::edge_tab:
-        return "begins or ends with a tab, which the reader keeps";
-    case unkept::spaces_in_quotes:
-        return "holds spaces inside its quotes, which the reader strips";
-    case unkept::nul_byte:
-        return "holds a NUL byte, where the reader ends the line";
-    case unkept::too_long:
-        return "and the value together pass the bytes of one line";
-    case unkept::repeated_key:
-        return "is that of an earlier entry, which every lookup finds first";
-    case unkept::byte_order_mark:
-        return "begins with a UTF-8 byte order mark, which the reader takes as part of the "
-               "first key";
-    }
-    return nullptr;
+    // In the order of the enumeration: the number is the index.
+    static constexpr const char *clauses[] = {
+        // kept
+        nullptr,
+        // empty_key
+        "is empty, which no line gives",
+        // equals_in_key
+        "holds '=', where the reader splits its line",
+        // hash_starts_key
+        "begins with '#', which makes its line a comment",
+        // quote
+        "holds a quote character, which the reader removes",
+        // carriage_return
+        "holds a carriage return, where the reader cuts it",
+        // line_feed
+        "holds a line feed, which would start a line of its own",
+        // edge_space
+        "begins or ends with a space, which the reader strips",
+        // edge_tab
+        "begins or ends with a tab, which the reader keeps",
+        // spaces_in_quotes
+        "holds spaces inside its quotes, which the reader strips",
+        // nul_byte
+        "holds a NUL byte, where the reader ends the line",
+        // too_long
+        "and the value together pass the bytes of one line",
+        // repeated_key
+        "is that of an earlier entry, which every lookup finds first",
+        // byte_order_mark
+        "begins with a UTF-8 byte order mark, which the reader takes as part of the "
+        "first key",
+    };
+    static_assert(std::size(clauses) == static_cast<std::size_t>(unkept::byte_order_mark) + 1);
+    const auto at = static_cast<std::size_t>(why);
+    return at < std::size(clauses) ? clauses[at] : nullptr;
 }
 
 unkept why_text_unkept(std::string_view text) noexcept
