@@ -152,6 +152,28 @@ typedef struct quillet_edit_report {
     size_t removed;     /* of quillet_unset(): the lines removed */
 } quillet_edit_report;
 
+/* The editors' lock of a file, held from quillet_lock_take() to
+ * quillet_lock_release(), for a program that edits the file by other means
+ * and takes turns with quillet_set(), quillet_unset() and quillet_update(). */
+typedef struct quillet_lock quillet_lock;
+
+/* Takes the editors' lock of the file at path, which is made empty (0666
+ * less the umask) where it is missing and create is not 0, waiting at most
+ * wait_ms milliseconds for whoever holds it. Returns the lock, which the
+ * caller releases with quillet_lock_release(), or null with errno: EISDIR
+ * for a directory, EINVAL for another file that is not regular (a FIFO, a
+ * device), ETIMEDOUT where the wait ran out, EPERM for a lock file of a
+ * user who may not edit the file, the errors of open(), ENOMEM. */
+QUILLET_EXTRA_API quillet_lock *quillet_lock_take(const char *path, int create, long wait_ms);
+
+/* The descriptor that holds the lock: close-on-exec, 3 or above, the
+ * lock's until it is released. */
+QUILLET_EXTRA_API int quillet_lock_fd(const quillet_lock *lock);
+
+/* Releases the lock (its lock file is removed) and frees it; a null lock
+ * does nothing. errno is kept. */
+QUILLET_EXTRA_API void quillet_lock_release(quillet_lock *lock);
+
 /* The clause that tells refusal after the subject "the entry" ("would make
  * a line longer than the 1023 bytes the reader takes at once"), a text of
  * the library's own; null for QUILLET_EDITED, for QUILLET_REFUSED_VALUE and

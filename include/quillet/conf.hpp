@@ -113,33 +113,18 @@ private:
 // held from before an editor reads the file to after it has replaced it:
 // ".NAME.lock" beside the file, which only those who may write the file can
 // open, so that no reader can hold an editor up. quillet(1) gives the
-// protocol; conf::update() follows it, and so do `quillet set` and `quillet
-// unset`. A program that writes the file without the lock takes no turn:
-// its write can be lost, or lose another's change.
+// protocol, and the library takes it (quillet_lock_take()); conf::update()
+// follows it, and so do `quillet set` and `quillet unset`. A program that
+// writes the file without the lock takes no turn: its write can be lost, or
+// lose another's change. Move-only; the lock is released when it goes.
 class conf_lock {
 public:
-    conf_lock(conf_lock &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), lock_path_(std::move(other.lock_path_))
-    {
-    }
-    conf_lock(const conf_lock &) = delete;
-    conf_lock &operator=(conf_lock &&other) noexcept
-    {
-        if (this != &other) {
-            unlock();
-            fd_ = std::exchange(other.fd_, -1);
-            lock_path_ = std::move(other.lock_path_);
-        }
-        return *this;
-    }
-    ~conf_lock() { unlock(); }
-
     // Takes the lock of the file at path, made empty (0666 less the umask)
     // when missing and create is set, waiting at most wait for whoever
-    // holds it. Errors: EISDIR for a directory, EINVAL for another file
-    // that is not regular (a FIFO, a device) or a null path, ETIMEDOUT when
-    // the wait ran out, EPERM for a lock file that step 3 refuses, the
-    // errors of open() and flock(), ENOMEM.
+    // holds it: quillet_lock_take(). Errors: EISDIR for a directory, EINVAL
+    // for another file that is not regular (a FIFO, a device) or a null
+    // path, ETIMEDOUT when the wait ran out, EPERM for a lock file that
+    // only another user may edit, the errors of open(), ENOMEM.
     template <detail::text_argument P>
     static result<conf_lock> take(const P &path, bool create = true,
                                   std::chrono::milliseconds wait = std::chrono::seconds(10)) noexcept
@@ -149,178 +134,23 @@ public:
             return detail::last_error();
         if (!p.get())
             return detail::system_error(EINVAL);
-        if (std::error_code error = settle_file(p.get(), create))
-            return error;
-        detail::text_ptr real(::realpath(p.get(), nullptr));
-        if (!real)
+        const auto ms = static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, LONG_MAX));
+        quillet_lock *taken = ::quillet_lock_take(p.get(), create ? 1 : 0, ms);
+        if (!taken)
             return detail::last_error();
-        const std::string_view whole = real.get();
-        const std::size_t slash = whole.rfind('/');
-        const std::string_view dir = slash == 0 ? "/" : whole.substr(0, slash);
-        const std::string_view name = whole.substr(slash + 1);
-        const std::string_view cut = name.substr(0, 200);
-        detail::text_ptr lock_path(static_cast<char *>(std::malloc(whole.size() + 8)));
-        detail::text_ptr dir_path(static_cast<char *>(std::malloc(dir.size() + 1)));
-        if (!lock_path || !dir_path)
-            return detail::system_error(ENOMEM);
-        char *at = std::copy(dir.begin(), dir.end(), dir_path.get());
-        *at = '\0';
-        at = std::copy(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(slash + 1),
-                       lock_path.get());
-        *at++ = '.';
-        at = std::copy(cut.begin(), cut.end(), at);
-        std::memcpy(at, ".lock", 6);
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        conf_lock held(-1, std::move(lock_path));
-        std::error_code error = held.take_lock_file(real.get(), dir_path.get(), deadline);
-        if (!error)
-            return held;
-        if (!held.no_lock_file_)
-            return error;
-        conf_lock itself(-1, nullptr);
-        if (std::error_code e = itself.take_file_itself(real.get(), deadline))
-            return e;
-        return itself;
+        return conf_lock(taken);
     }
 
     // The locked descriptor, close-on-exec, 3 or above.
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return lock_ ? ::quillet_lock_fd(lock_.get()) : -1; }
 
 private:
-    conf_lock(int fd, detail::text_ptr lock_path) noexcept
-        : fd_(fd), lock_path_(std::move(lock_path))
-    {
-    }
+    struct free_lock {
+        void operator()(quillet_lock *l) const noexcept { ::quillet_lock_release(l); }
+    };
+    explicit conf_lock(quillet_lock *taken) noexcept : lock_(taken) {}
 
-    // Refuses what is not a regular file, and makes a missing one where
-    // create is set.
-    static std::error_code settle_file(const char *path, bool create) noexcept
-    {
-        const int fd =
-            ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
-        if (fd < 0)
-            return detail::last_error();
-        struct stat status;
-        const bool known = ::fstat(fd, &status) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (!known)
-            return detail::system_error(error);
-        if (!S_ISREG(status.st_mode))
-            return detail::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-        return {};
-    }
-
-    static int above_stdio(int fd) noexcept
-    {
-        if (fd < 0 || fd > 2)
-            return fd;
-        const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        return above;
-    }
-
-    static std::error_code lock_until(int fd, std::chrono::steady_clock::time_point deadline) noexcept
-    {
-        auto pause = std::chrono::milliseconds(1);
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                return {};
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return detail::last_error();
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= left.zero())
-                return detail::system_error(ETIMEDOUT);
-            const auto nap = std::min<std::chrono::steady_clock::duration>(pause, left);
-            struct timespec ts {
-                static_cast<std::time_t>(nap.count() / 1'000'000'000),
-                    static_cast<long>(nap.count() % 1'000'000'000)
-            };
-            ::nanosleep(&ts, nullptr);
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
-        }
-    }
-
-    std::error_code take_lock_file(const char *file, const char *dir,
-                                   std::chrono::steady_clock::time_point deadline) noexcept
-    {
-        constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        struct stat target, dir_status;
-        if (::stat(file, &target) != 0 || ::stat(dir, &dir_status) != 0)
-            return detail::last_error();
-        for (;;) {
-            unlock_descriptor();
-            fd_ = above_stdio(::open(lock_path_.get(), flags));
-            if (fd_ < 0 && errno == ENOENT) {
-                fd_ = above_stdio(::open(lock_path_.get(), flags | O_CREAT | O_EXCL, 0200));
-                if (fd_ < 0 && errno == EEXIST)
-                    continue;
-                if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS ||
-                                errno == ENOENT)) {
-                    no_lock_file_ = true;
-                    return detail::last_error();
-                }
-                if (fd_ >= 0 && ::fchmod(fd_, target.st_mode & 0222) != 0)
-                    return detail::last_error();
-            }
-            if (fd_ < 0)
-                return detail::last_error();
-            struct stat lock, named;
-            if (::fstat(fd_, &lock) != 0)
-                return detail::last_error();
-            if (lock.st_nlink == 0)
-                continue;
-            if (!trusted(lock, dir_status, target))
-                return detail::system_error(EPERM);
-            if (std::error_code error = lock_until(fd_, deadline))
-                return error;
-            if (::lstat(lock_path_.get(), &named) == 0 && named.st_dev == lock.st_dev &&
-                named.st_ino == lock.st_ino)
-                return {};
-        }
-    }
-
-    std::error_code take_file_itself(const char *file,
-                                     std::chrono::steady_clock::time_point deadline) noexcept
-    {
-        fd_ = above_stdio(::open(file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd_ < 0)
-            return detail::last_error();
-        return lock_until(fd_, deadline);
-    }
-
-    static bool trusted(const struct stat &lock, const struct stat &dir, const struct stat &target) noexcept
-    {
-        if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1)
-            return false;
-        if (!(dir.st_mode & S_ISVTX))
-            return true;
-        const uid_t me = ::geteuid();
-        return lock.st_uid == me || lock.st_uid == dir.st_uid || lock.st_uid == 0 ||
-               lock.st_uid == target.st_uid;
-    }
-
-    void unlock_descriptor() noexcept
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    void unlock() noexcept
-    {
-        if (fd_ >= 0 && lock_path_) {
-            struct stat held, named;
-            if (::fstat(fd_, &held) == 0 && ::lstat(lock_path_.get(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-                ::unlink(lock_path_.get());
-        }
-        unlock_descriptor();
-    }
-
-    int fd_ = -1;
-    detail::text_ptr lock_path_; // null where the file itself is locked
-    bool no_lock_file_ = false; // the directory takes no new file
+    std::unique_ptr<quillet_lock, free_lock> lock_;
 };
 
 // Owns a configuration list; an empty conf holds the null list, which the C

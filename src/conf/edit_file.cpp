@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 
 namespace quillet {
@@ -262,9 +263,58 @@ int edit_to(file_text &text, const conf_entry *old, const conf_entry *now, edit_
 
 } // namespace
 
+// What a quillet_lock pointer points to; the public type stays incomplete.
+struct taken_lock {
+    edit_lock lock;
+};
+
 } // namespace quillet
 
 extern "C" {
+
+quillet_lock *quillet_lock_take(const char *path, int create, long wait_ms)
+{
+    const quillet::cancellation_off no_cancel;
+    {
+        // A missing file is made empty where create is set; what is no
+        // regular file is refused before any lock is made for it.
+        quillet::unique_fd fd(quillet::open_above_stdio(
+            path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0666));
+        struct stat status;
+        if (!fd || ::fstat(fd.get(), &status) != 0)
+            return nullptr;
+        if (!S_ISREG(status.st_mode)) {
+            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            return nullptr;
+        }
+    }
+    quillet::malloc_ptr<void> memory(quillet::allocate(sizeof(quillet::taken_lock)));
+    if (!memory)
+        return nullptr;
+    auto *taken = new (memory.get()) quillet::taken_lock;
+    const int wait = static_cast<int>(std::clamp<long>(wait_ms, 0, INT_MAX));
+    if (const int error = taken->lock.take(path, wait); error != 0) {
+        taken->~taken_lock();
+        errno = error;
+        return nullptr;
+    }
+    (void)memory.release();
+    return reinterpret_cast<quillet_lock *>(taken);
+}
+
+int quillet_lock_fd(const quillet_lock *lock)
+{
+    return reinterpret_cast<const quillet::taken_lock *>(lock)->lock.fd();
+}
+
+void quillet_lock_release(quillet_lock *lock)
+{
+    if (!lock)
+        return;
+    const quillet::errno_guard keep;
+    reinterpret_cast<quillet::taken_lock *>(lock)->~taken_lock();
+    std::free(lock);
+}
 
 const char *quillet_refusal_clause(int refusal)
 {

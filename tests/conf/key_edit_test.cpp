@@ -124,6 +124,27 @@ TEST_F(KeyEdit, UnsetRemovesTheLinesOfTheKeyAlone)
     EXPECT_EQ(qtest::read_file(file), cut);
 }
 
+// An edit waits for the lock that another holds, and gives up when its wait
+// runs out; once released, the lock is the next editor's.
+TEST_F(KeyEdit, TakesTurnsWithTheLockOfAnotherEditor)
+{
+    const std::string file = write_file("app.conf", "a = 1\n");
+    quillet_lock *held = quillet_lock_take(file.c_str(), 0, 0);
+    ASSERT_NE(held, nullptr);
+    EXPECT_GT(quillet_lock_fd(held), 2);
+    errno = 0;
+    EXPECT_EQ(quillet_set(file.c_str(), "a", "2", 0, 20, &report_), -1);
+    EXPECT_EQ(report_.failed_step, QUILLET_STEP_LOCK);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(qtest::read_file(file), "a = 1\n");
+    quillet_lock_release(held);
+    EXPECT_EQ(quillet_set(file.c_str(), "a", "2", 0, 0, &report_), 0);
+    EXPECT_EQ(qtest::read_file(file), "a = 2\n");
+    errno = 0;
+    EXPECT_EQ(quillet_lock_take(path("missing").c_str(), 0, 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(KeyEdit, SaysWhichStepFailed)
 {
     errno = 0;
