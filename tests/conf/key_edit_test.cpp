@@ -21,6 +21,8 @@ protected:
                     unsigned flags = 0)
     {
         const std::string file = write_file("app.conf", text);
+        std::free(report_.piece);
+        report_.piece = nullptr;
         EXPECT_EQ(quillet_set(file.c_str(), key, value, flags, 0, &report_), want)
             << "refusal " << report_.refusal << " errno " << errno;
         return qtest::read_file(file);
@@ -89,15 +91,11 @@ TEST_F(KeyEdit, SetRefusesWhatWouldNotReadBackAndLeavesTheFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::free(report_.piece);
-        report_.piece = nullptr;
         EXPECT_EQ(set(c.text, c.key, c.value, 1), c.text);
         EXPECT_EQ(report_.refusal, c.refusal);
         EXPECT_EQ(report_.unkept, c.unkept);
         EXPECT_EQ(report_.line, c.line);
     }
-    std::free(report_.piece);
-    report_.piece = nullptr;
     set(in_another_format, "c", "3", 1);
     ASSERT_NE(report_.piece, nullptr);
     EXPECT_EQ(std::string(report_.piece, report_.piece_size), "[section]");
