@@ -50,39 +50,53 @@ piuparts --distribution=bookworm --mirror="$mirror main" --no-upgrade-test \
 sed -n 's/^\([0-9hms.]*\) INFO: \(PASS: .*\)$/   \2 (in \1)/p' "$work/piuparts.log"
 
 echo "-- dpkg -i"
-debs=$(ls "$work"/libquillet0_*.deb "$work"/libquillet-dev_*.deb "$work"/quillet_*.deb)
+debs=$(ls "$work"/libquillet0_*.deb "$work"/libquilletextra0_*.deb "$work"/libquillet-dev_*.deb \
+          "$work"/quillet_*.deb)
 # shellcheck disable=SC2086
 dpkg -i $debs >/dev/null
-installed="quillet libquillet-dev libquillet0"
+installed="quillet libquillet-dev libquilletextra0 libquillet0"
 dpkg -L libquillet0 | grep -q '/libQuillet.so.0$' || { echo "libquillet0 ships no libQuillet.so.0"; exit 1; }
+dpkg -L libquilletextra0 | grep -q '/libQuilletExtra.so.0$' ||
+    { echo "libquilletextra0 ships no libQuilletExtra.so.0"; exit 1; }
 [[ $(command -v quillet) == /usr/bin/quillet ]] || { echo "quillet is not /usr/bin/quillet"; exit 1; }
 quillet --version
 MANPAGER=cat man -w 3 read_conf >/dev/null && MANPAGER=cat man -w 1 quillet >/dev/null
+MANPAGER=cat man -w 3 quillet_waiter_wait >/dev/null
 
 run_consumers() {
-    "$1" "$work" || { echo "$1 failed"; exit 1; }
-    "$2" "$work" || { echo "$2 failed"; exit 1; }
+    local program
+    for program in "$@"; do
+        "$program" "$work" || { echo "$program failed"; exit 1; }
+    done
 }
 
 echo "-- find_package(Quillet) from /usr"
 cmake -S "$consumer" -B "$work/by-cmake" >/dev/null
 cmake --build "$work/by-cmake" >/dev/null
-run_consumers "$work/by-cmake/consumer" "$work/by-cmake/consumer_cpp"
+run_consumers "$work/by-cmake/consumer" "$work/by-cmake/extra_consumer" "$work/by-cmake/consumer_cpp"
 
 echo "-- pkg-config --cflags --libs quillet from /usr"
 flags=$(pkg-config --cflags --libs quillet)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [[ $(pkg-config --variable=libdir quillet) == "/usr/lib/$multiarch" ]] ||
     { echo "quillet.pc names another libdir"; exit 1; }
+extra_flags=$(pkg-config --cflags --libs quillet-extra)
 # shellcheck disable=SC2086 # the flags are words
 cc -std=c99 -pedantic -Wall -Wextra -Werror "$consumer/consumer.c" $flags -o "$work/consumer-pc"
 # shellcheck disable=SC2086
+cc -std=c99 -pedantic -Wall -Wextra -Werror "$consumer/extra_consumer.c" $extra_flags \
+    -o "$work/extra-consumer-pc"
+# shellcheck disable=SC2086
 c++ -std=c++20 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cpp" \
-    $flags -o "$work/consumer-pc-cpp"
-run_consumers "$work/consumer-pc" "$work/consumer-pc-cpp"
+    $flags $extra_flags -o "$work/consumer-pc-cpp"
+run_consumers "$work/consumer-pc" "$work/extra-consumer-pc" "$work/consumer-pc-cpp"
 # /lib is /usr/lib on a merged /usr, and the loader's cache may say either.
 for program in "$work/consumer-pc" "$work/by-cmake/consumer"; do
     ldd "$program" | grep -Eq "libQuillet.so.0 => (/usr)?/lib/$multiarch/libQuillet.so.0 " ||
         { echo "$program does not load /usr's libQuillet.so.0"; exit 1; }
+done
+for program in "$work/extra-consumer-pc" "$work/by-cmake/extra_consumer"; do
+    ldd "$program" | grep -Eq "libQuilletExtra.so.0 => (/usr)?/lib/$multiarch/libQuilletExtra.so.0 " ||
+        { echo "$program does not load /usr's libQuilletExtra.so.0"; exit 1; }
 done
 echo "packages built, installed and used from /usr"

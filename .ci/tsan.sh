@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI's ThreadSanitizer stage: builds the library and the threaded tests with
 # g++ and -fsanitize=thread (QUILLET_SANITIZE_THREAD) and runs the launch,
-# pipe, conf and monitor tests, the launch stress test at a small scale
+# pipe, conf, monitor and waiter tests, the launch stress test at a small scale
 # among them, with zero reports allowed.
 #
 # g++, not clang++: clang 14's ThreadSanitizer aborts on the first launch,
@@ -18,8 +18,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
 jobs=$(nproc)
 
-programs=(script_tests stderr_race_tests script_stress_tests conf_tests monitor_tests cpp_conf_update_tests
-          cpp_launch_tests cpp_conf_tests cpp_monitor_tests)
+programs=(script_tests stderr_race_tests script_stress_tests conf_tests monitor_tests waiter_tests
+          cpp_conf_update_tests cpp_launch_tests cpp_conf_tests cpp_monitor_tests)
 # SUITE.CASE|REASON: a GoogleTest case left out.
 left_out_cases=(
     "LaunchWait.IsRetriedAfterASignal|the child's reset of the caught signals goes through ThreadSanitizer's sigaction() on the caller's memory (CLONE_VM) and clears the caller's handler in the runtime's own table, so the test's SIGUSR1 handler never runs after the first launch"

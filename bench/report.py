@@ -81,6 +81,8 @@ FIGURES = [
      lambda v: ms(v), 50),
     ("watch, wake-ups in 10 s idle", "quillet watch", "watch_idle_wakeups", "wakeups",
      lambda v: f"{v:.0f}", 0),
+    ("wait, 10 s idle on 50,000 files, CPU to quillet watch's", "file_monitor::wait_for_changes",
+     "wait_idle_cpu/50000", "ratio", lambda v: f"{v:.2f}", 1.0),
     ("poll, 1,000,000 files, memory per entry", "check_events", "check_events_memory/1000000",
      "bytes_per_entry", lambda v: f"{v:.1f} B", 32),
 ]

@@ -1,25 +1,33 @@
-// quillet watch over 30,000 files: putting them under watch, and one poll
-// in which every one of them changed, each against a bare stat() loop over
-// the same paths, the least either can cost. For reference, the start made
-// of one monitor_file() per path, which looks for the path among the
-// entries first (a cost that grows with N squared), timed once. Both are
-// timed through the command's own watch_list.
+// quillet watch's waiter over 30,000 files: putting them under watch, and
+// one wait in which every one of them changed, each against a bare stat()
+// loop over the same paths, the least either can cost. For reference, the
+// start made of one monitor_file() per path, which looks for the path among
+// the entries first (a cost that grows with N squared), timed once. Both
+// are timed through the waiter of quillet_extra.h that the command uses.
 //
 // The ratios are timed in pairs (bench/pairs.h). Two more rows run the
 // command itself, `quillet watch FILE` at its default interval: the time
 // from a change of the file to its line on the command's standard output
 // (the median of 50 changes), and how often the command wakes while
 // nothing changes for 10 s (the voluntary context switches that
-// /proc/PID/status counts).
+// /proc/PID/status counts). A last row holds the CPU time of 10 s of
+// file_monitor::wait_for_changes() on 50,000 quiet files to that of the
+// command on them.
+#include "empty_files.h"
 #include "pairs.h"
 #include "process.h"
-#include "watch_list.h"
+
+#include <quillet.hpp>
+#include <quillet_extra.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -103,16 +111,26 @@ bench::contender stat_loop_once()
     };
 }
 
+struct waiter_free {
+    void operator()(quillet_waiter *w) const noexcept { quillet_waiter_free(w); }
+};
+using waiter_ptr = std::unique_ptr<quillet_waiter, waiter_free>;
+
+// A waiter on every file, or null.
+waiter_ptr watching_all()
+{
+    waiter_ptr w(quillet_waiter_new(1000));
+    for (const char *path : files().paths())
+        if (!w || quillet_waiter_add(w.get(), path) != 0)
+            return nullptr;
+    return w;
+}
+
 bench::contender starting_watch()
 {
     return [] {
         bool ok = false;
-        const double s = bench::seconds_of([&] {
-            quillet::cli::watch_list list;
-            const char *failed = nullptr;
-            ok = !list.start(files().paths(), &failed);
-            benchmark::DoNotOptimize(list.size());
-        });
+        const double s = bench::seconds_of([&] { ok = watching_all() != nullptr; });
         return ok ? s : -1;
     };
 }
@@ -134,22 +152,28 @@ bench::contender monitor_file_each()
     };
 }
 
-// One poll in which every watched file has a new time (given untimed): it
-// must report them all.
+// The waits after every watched file got a new time (given untimed), until
+// they have reported them all: the events overflow inotify's queue, so the
+// waiter looks at every path.
 bench::contender polling_all_changed()
 {
     return [] {
-        static quillet::cli::watch_list list;
-        static const bool started = [] {
-            const char *failed = nullptr;
-            return !list.start(files().paths(), &failed);
-        }();
+        static const waiter_ptr w = watching_all();
         static long seconds = 1000;
-        if (!started)
+        if (!w)
             return -1.0;
         files().set_times(++seconds);
         std::size_t reported = 0;
-        const double s = bench::seconds_of([&] { reported = list.poll().size(); });
+        const double s = bench::seconds_of([&] {
+            while (reported < files().paths().size()) {
+                quillet_change *changes = nullptr;
+                std::size_t count = 0;
+                if (quillet_waiter_wait(w.get(), 1000, &changes, &count) != 0 || count == 0)
+                    return;
+                reported += count;
+                std::free(changes);
+            }
+        });
         return reported == files().paths().size() ? s : -1;
     };
 }
@@ -301,6 +325,88 @@ void watch_idle_wakeups(benchmark::State &state)
     state.counters["wakeups"] = static_cast<double>(wakeups);
 }
 
+// The CPU time that process pid has used so far, in milliseconds (to the
+// kernel's clock tick), or -1.
+double cpu_ms_of(pid_t pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE *f = std::fopen(name, "r");
+    if (!f)
+        return -1;
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // The fields after the command's name, which may hold spaces: state,
+    // then 10 more before utime and stime.
+    const char *after = std::strrchr(text, ')');
+    unsigned long user = 0, system = 0;
+    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                              &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_ms()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// 10 s of waiting on 50,000 files that do not change: a loop of 1 s
+// wait_for_changes() calls on one file_monitor (its CPU time from its
+// first call, which sets the waiter up), against `quillet watch` on the
+// same files (its CPU time from its start, which sets its waiter up).
+// Counters: ours_cpu_ms, watch_cpu_ms, ratio.
+void wait_idle_cpu(benchmark::State &state)
+{
+    constexpr long n = 50000;
+    static bench::empty_files quiet("idle");
+    const std::vector<std::string> &paths = quiet.get(n);
+    // Names relative to their directory, for both: so that 50,000 of them
+    // fit in the command's line, and so that both resolve paths alike.
+    const std::string dir = paths[0].substr(0, paths[0].rfind('/'));
+    std::vector<std::string> names;
+    for (const std::string &p : paths)
+        names.push_back(p.substr(dir.size() + 1));
+    double ours = -1, theirs = -1;
+    for (auto _ : state) {
+        const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (back < 0 || ::chdir(dir.c_str()) != 0)
+            std::abort();
+        // The files were made by this program: they can be watched.
+        auto m = quillet::file_monitor::watching(names);
+        if (!m)
+            std::abort();
+        const bench::clock::time_point start = bench::clock::now();
+        const double before = thread_cpu_ms();
+        bool idle = true;
+        while (idle && bench::seconds_since(start) < 10) {
+            auto got = m->wait_for_changes(std::chrono::seconds(1));
+            idle = got && got->empty();
+        }
+        ours = thread_cpu_ms() - before;
+        if (::fchdir(back) != 0)
+            std::abort();
+        ::close(back);
+        if (!idle) {
+            state.SkipWithError("the wait failed or found a change");
+            break;
+        }
+        std::vector<std::string> args{QUILLET_BENCH_COMMAND, "watch"};
+        args.insert(args.end(), names.begin(), names.end());
+        bench::process command(args, false, dir);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        theirs = cpu_ms_of(command.pid());
+        state.SetIterationTime(bench::seconds_since(start));
+    }
+    state.counters["ours_cpu_ms"] = ours;
+    state.counters["watch_cpu_ms"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -323,7 +429,8 @@ int main(int argc, char **argv)
         const char *name;
         void (*run)(benchmark::State &);
     } command_rows[] = {{"watch_latency", watch_latency},
-                        {"watch_idle_wakeups", watch_idle_wakeups}};
+                        {"watch_idle_wakeups", watch_idle_wakeups},
+                        {"wait_idle_cpu/50000", wait_idle_cpu}};
     for (const auto &row : command_rows) {
         benchmark::RegisterBenchmark(row.name, row.run)
             ->Iterations(1)

@@ -1,4 +1,4 @@
-# Install rules: the library with its links, the header, the pkg-config file,
+# Install rules: the libraries with their links, the headers, the pkg-config files,
 # the CMake package, the command and the manual pages. The destinations are
 # the relative GNUInstallDirs paths, so the installed tree works wherever
 # `cmake --install <build> --prefix <dir>` puts it. Components: Runtime (the
@@ -8,14 +8,20 @@ include(CMakePackageConfigHelpers)
 
 set(QUILLET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
 
-install(TARGETS Quillet quillet_cxx EXPORT QuilletTargets
+install(TARGETS Quillet QuilletExtra quillet_cxx EXPORT QuilletTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quillet.h
+              ${PROJECT_SOURCE_DIR}/include/quillet_extra.h
               ${PROJECT_SOURCE_DIR}/include/quillet.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
+# quillet.hpp's headers by subject, which a program may include one at a time.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quillet
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT Development
+  FILES_MATCHING PATTERN "*.hpp")
 
 install(EXPORT QuilletTargets
   NAMESPACE Quillet::
@@ -46,17 +52,19 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(QUILLET_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-install(CODE "
-  set(QUILLET_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(QUILLET_PC_LIBDIR [[${QUILLET_PC_LIBDIR}]])
-  set(QUILLET_PC_INCLUDEDIR [[${QUILLET_PC_INCLUDEDIR}]])
-  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
-  configure_file([[${PROJECT_SOURCE_DIR}/cmake/quillet.pc.in]]
-                 [[${PROJECT_BINARY_DIR}/quillet.pc]] @ONLY)
-  " COMPONENT Development)
-install(FILES ${PROJECT_BINARY_DIR}/quillet.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT Development)
+foreach(pc quillet quillet-extra)
+  install(CODE "
+    set(QUILLET_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(QUILLET_PC_LIBDIR [[${QUILLET_PC_LIBDIR}]])
+    set(QUILLET_PC_INCLUDEDIR [[${QUILLET_PC_INCLUDEDIR}]])
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    configure_file([[${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in]]
+                   [[${PROJECT_BINARY_DIR}/${pc}.pc]] @ONLY)
+    " COMPONENT Development)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT Development)
+endforeach()
 
 if(TARGET quillet_command)
   # The command carries the library's core itself: it needs no RPATH.

@@ -15,7 +15,7 @@
 # Both headers open with a comment whose rules follow a line "Rules that
 # hold for ...", and are cut into sections by banner comments (a line of
 # dashes, the title, its text, a line of dashes). In the C header a /* */
-# comment documents the QUILLET_API declarations right after it. In the C++
+# comment documents the QUILLET_API (QUILLET_EXTRA_API) declarations right after it. In the C++
 # header (a name ending in .hpp) a // comment documents the declarations
 # right after it, at namespace level or among a class's public members
 # (named class::member): a class, a function (its template and requires
@@ -91,7 +91,7 @@ function read_header_line(line,    text) {
         }
         return
     }
-    if (line ~ /^QUILLET_API /) {
+    if (line ~ /^QUILLET_([A-Z]+_)?API /) {
         declaration = line
         if (index(line, ";"))
             end_declaration()
@@ -197,7 +197,7 @@ function start_group(    i) {
 function end_declaration(    decl, name, params, list, n, i, p) {
     state = ""
     decl = declaration
-    sub(/^QUILLET_API +/, "", decl)
+    sub(/^QUILLET_([A-Z]+_)?API +/, "", decl)
     gsub(/[ \t]+/, " ", decl)
     sub(/ ;$/, ";", decl)
     if (last_synopsis == "typedef" || last_synopsis == "record")

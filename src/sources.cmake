@@ -20,3 +20,12 @@ set(QUILLET_CORE_SOURCES
   monitor/change_detection.cpp
   monitor/change_scan.cpp)
 list(TRANSFORM QUILLET_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
+# What libQuilletExtra.so.0 adds to the core (quillet_extra.h); the quillet
+# command links these too.
+set(QUILLET_EXTRA_SOURCES
+  conf/check.cpp
+  conf/key_edit.cpp
+  conf/edit_file.cpp
+  monitor/waiter.cpp)
+list(TRANSFORM QUILLET_EXTRA_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

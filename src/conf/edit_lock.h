@@ -37,6 +37,8 @@ public:
     void release() noexcept;
 
     bool held() const noexcept { return static_cast<bool>(fd_); }
+    // The descriptor that holds the lock, or -1.
+    int fd() const noexcept { return fd_.get(); }
 
 private:
     int take_lock_file(const write_target &t, int wait_ms, bool &no_lock_file) noexcept;

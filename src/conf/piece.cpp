@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // QUILLET_SCALAR_SCAN forces the portable scan, so that x86-64 builds of the
 // tests and fuzz targets cover it too.
@@ -180,6 +181,80 @@ std::string_view entry_separator(std::size_t key_size, std::size_t value_size) n
     if (texts <= entry_texts_max)
         return "=";
     return {};
+}
+
+const char *unkept_clause(unkept why) noexcept
+{
+    // In the order of the enumeration: the number is the index.
+    static constexpr const char *clauses[] = {
+        // kept
+        nullptr,
+        // empty_key
+        "is empty, which no line gives",
+        // equals_in_key
+        "holds '=', where the reader splits its line",
+        // hash_starts_key
+        "begins with '#', which makes its line a comment",
+        // quote
+        "holds a quote character, which the reader removes",
+        // carriage_return
+        "holds a carriage return, where the reader cuts it",
+        // line_feed
+        "holds a line feed, which would start a line of its own",
+        // edge_space
+        "begins or ends with a space, which the reader strips",
+        // edge_tab
+        "begins or ends with a tab, which the reader keeps",
+        // spaces_in_quotes
+        "holds spaces inside its quotes, which the reader strips",
+        // nul_byte
+        "holds a NUL byte, where the reader ends the line",
+        // too_long
+        "and the value together pass the bytes of one line",
+        // repeated_key
+        "is that of an earlier entry, which every lookup finds first",
+        // byte_order_mark
+        "begins with a UTF-8 byte order mark, which the reader takes as part of the "
+        "first key",
+    };
+    static_assert(std::size(clauses) == static_cast<std::size_t>(unkept::byte_order_mark) + 1);
+    const auto at = static_cast<std::size_t>(why);
+    return at < std::size(clauses) ? clauses[at] : nullptr;
+}
+
+unkept why_text_unkept(std::string_view text) noexcept
+{
+    if (preproc_gives(text, text))
+        return unkept::kept;
+    for (char c : text) {
+        if (is_quote(c))
+            return unkept::quote;
+        if (c == '\r')
+            return unkept::carriage_return;
+        if (c == '\n')
+            return unkept::line_feed;
+    }
+    return unkept::edge_space;
+}
+
+unkept why_entry_unkept(std::string_view key, std::string_view value, bool &in_value) noexcept
+{
+    in_value = false;
+    if (key.empty())
+        return unkept::empty_key;
+    if (key.find('=') != std::string_view::npos)
+        return unkept::equals_in_key;
+    if (key.front() == '#')
+        return unkept::hash_starts_key;
+    if (const unkept why = why_text_unkept(key); why != unkept::kept)
+        return why;
+    in_value = true;
+    if (const unkept why = why_text_unkept(value); why != unkept::kept)
+        return why;
+    in_value = false;
+    if (key.size() + value.size() > entry_texts_max)
+        return unkept::too_long;
+    return unkept::kept;
 }
 
 } // namespace quillet

@@ -176,6 +176,56 @@ inline constexpr std::size_t entry_texts_max = piece_max - 1;
 // fits: the reader would split the line.
 std::string_view entry_separator(std::size_t key_size, std::size_t value_size) noexcept;
 
+// Why a text or an entry would not read back as it was written, one reason
+// each, worded once in unkept_clause(). The numbers are those of
+// quillet_unkept in quillet_extra.h.
+enum class unkept : int {
+    kept = 0,
+    empty_key,        // of a key: no line gives it, no set() takes it
+    equals_in_key,    // of a key
+    hash_starts_key,  // of a key
+    quote,            // of a key or a value
+    carriage_return,  // of a key or a value
+    line_feed,        // of a key or a value
+    edge_space,       // of a key or a value
+    edge_tab,         // of a key or a value: kept, where a writer may mean it stripped
+    spaces_in_quotes, // of a value written between quotes
+    nul_byte,         // of a value
+    too_long,         // of an entry: key and value pass the bytes of one line
+    repeated_key,     // of an entry of a list: an earlier one has its key
+    byte_order_mark,  // of a file
+};
+
+// What follows the subject ("the key", "KEY", "the file") in a sentence
+// that tells the reason: "holds a quote character, which the reader
+// removes". Null for kept and for a number that is no reason.
+const char *unkept_clause(unkept why) noexcept;
+
+// Why the reader would not give back text as it is (preproc() would change
+// it): a quote, a carriage return, a line feed, or a space at an edge.
+unkept why_text_unkept(std::string_view text) noexcept;
+
+// Why the entry key = value, written as write_conf() writes it, would not
+// read back as one entry of the same key and value: the key's rules first,
+// then the texts', then the length. in_value tells which text a reason of
+// a text is of.
+unkept why_entry_unkept(std::string_view key, std::string_view value, bool &in_value) noexcept;
+
+// Whether text stands between a pair of the same quote character, as a
+// value quoted for a shell does: the form that set keeps around a new value
+// and that check takes as its author's.
+inline bool is_quote_pair(std::string_view text) noexcept
+{
+    return text.size() >= 2 && is_quote(text.front()) && text.back() == text.front();
+}
+
+// Whether text begins with the UTF-8 byte order mark, which the reader
+// takes as three bytes of the first line's text.
+inline bool starts_with_byte_order_mark(std::string_view text) noexcept
+{
+    return text.starts_with("\xEF\xBB\xBF");
+}
+
 } // namespace quillet
 
 #endif

@@ -8,16 +8,13 @@
 
 namespace quillet {
 
-namespace {
-
 // Eight bytes at a step: the hash runs once per entry and call, next to one
 // stat() each, and a byte-at-a-time hash of a typical path already costs a
 // tenth of that stat(). Good enough that equal hashes are rare between
 // different paths; the paths are the caller's own, so no one plays it.
-std::uint64_t hash_path(const char *path) noexcept
+std::uint64_t hash_bytes(const char *path, std::size_t len) noexcept
 {
     constexpr std::uint64_t k = 0x9e3779b97f4a7c15u;
-    std::size_t len = std::strlen(path);
     std::uint64_t h = len * k;
     std::uint64_t w;
     std::size_t i = 0;
@@ -43,6 +40,13 @@ std::uint64_t hash_path(const char *path) noexcept
     h *= 0xc4ceb9fe1a85ec53u;
     h ^= h >> 33;
     return h;
+}
+
+namespace {
+
+std::uint64_t hash_path(const char *path) noexcept
+{
+    return hash_bytes(path, std::strlen(path));
 }
 
 // The paths of the slots visited so far, so that a slot whose path an

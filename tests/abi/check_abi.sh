@@ -2,17 +2,19 @@
 # Checks the shared object's ABI facts: its SONAME, a NEEDED list of libc.so.6
 # alone, glibc 2.33 as the newest symbol version it needs (the README's
 # "Runs on" names it), binding at load time with full RELRO, and exactly the
-# names of the export list as defined dynamic symbols, each of version
-# QUILLET_0.
-# usage: check_abi.sh LIBRARY EXPORT_LIST
+# names of the export list as defined dynamic symbols, each of the version
+# node (QUILLET_0 for libQuillet.so.0).
+# usage: check_abi.sh LIBRARY EXPORT_LIST [SONAME NODE]
 set -eu
 lib=$1
 list=$2
+want_soname=${3:-libQuillet.so.0}
+node=${4:-QUILLET_0}
 fail=0
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-if [ "$soname" != "libQuillet.so.0" ]; then
-    echo "SONAME is '$soname', expected libQuillet.so.0"
+if [ "$soname" != "$want_soname" ]; then
+    echo "SONAME is '$soname', expected $want_soname"
     fail=1
 fi
 
@@ -38,10 +40,10 @@ if ! readelf -lW "$lib" | grep -q GNU_RELRO; then
     fail=1
 fi
 
-# Every export carries the version node QUILLET_0, and nothing else does.
-unversioned=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ && $3 !~ /@@QUILLET_0$/ { print $3 }')
+# Every export carries the version node, and nothing else does.
+unversioned=$(nm -D --defined-only "$lib" | awk -v node="$node" '$2 ~ /^[TWDBRV]$/ && $3 !~ ("@@" node "$") { print $3 }')
 if [ -n "$unversioned" ]; then
-    echo "exports without the version node QUILLET_0: $unversioned"
+    echo "exports without the version node $node: $unversioned"
     fail=1
 fi
 

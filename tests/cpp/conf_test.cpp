@@ -358,7 +358,7 @@ TEST_F(CppConf, WriteRefusesWhatWouldNotReadBack)
         {"trailing space in the key", "k ", "v", "space", EINVAL, true},
         {"empty key", "", "v", "empty", EINVAL, true},
         {"comment key", "#k", "v", "comment", EINVAL, true},
-        {"too long", "k", std::string(quillet::conf::key_value_max, 'x'), "line", EOVERFLOW, false},
+        {"too long", "k", std::string(1022, 'x'), "line", EOVERFLOW, false},
     };
     const std::string old = write_file("old.conf", "old = 1\n");
     for (const auto &c : cases) {
@@ -395,7 +395,7 @@ TEST_F(CppConf, WriteRefusesWhatWouldNotReadBack)
 TEST_F(CppConf, WriteTakesWhatReadsBack)
 {
     const entries kept{{"a\tb", "\tc\t"}, {"k", "a=b"}, {"x#y", "# z"}, {"empty", ""},
-                       {"long", std::string(quillet::conf::key_value_max - 4, 'x')}};
+                       {"long", std::string(1022 - 4, 'x')}};
     auto list = quillet::conf::from(kept);
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->first_lossy());

@@ -121,6 +121,41 @@ TEST_F(CppConfUpdate, AFailedEditLeavesTheFile)
     EXPECT_EQ(qtest::read_file(path("new.conf")), "n = 1\n");
 }
 
+// update() changes the bytes of the values that the edit changed, and adds
+// the keys it added, keeping every other byte: comments, empty lines,
+// quotes, CRLF line ends and the lines after the end of the reading. What
+// the file cannot keep is refused with the entry.
+TEST_F(CppConfUpdate, KeepsEveryByteButTheChangedValues)
+{
+    const std::string trial = "# server settings\nname = \"my host\"\n\nport = 80\r\n"
+                              "\"  # indented\"\nlog = yes\n";
+    const std::string file = write_file("trial.conf", trial);
+    ASSERT_TRUE(quillet::conf::update(file, [](quillet::conf &c) {
+        (void)c.set("port", "81");
+        (void)c.set("name", "other host");
+    }));
+    EXPECT_EQ(qtest::read_file(file), "# server settings\nname = \"other host\"\n\nport = 81\r\n"
+                                      "\"  # indented\"\nlog = yes\n");
+
+    const std::string os_release = write_file("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    ASSERT_TRUE(quillet::conf::update(os_release, [](quillet::conf &c) {
+        (void)c.set("VERSION_ID", "13");
+        (void)c.set("ID", "debian");
+    }));
+    EXPECT_EQ(qtest::read_file(os_release), "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"13\"\nID=debian\n");
+
+    // The reading ends at the indented comment: a key added after it would
+    // never be read.
+    auto refused = quillet::conf::update(file, [](quillet::conf &c) { (void)c.set("added", "1"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(refused.error().item, 2u);
+    EXPECT_NE(refused.error().message().find("after the end of the reading"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(qtest::read_file(file), "# server settings\nname = \"other host\"\n\nport = 81\r\n"
+                                      "\"  # indented\"\nlog = yes\n");
+}
+
 // The lock refuses what it could wait on for ever, and what is missing
 // when it may not make it.
 TEST_F(CppConfUpdate, TheLockTakesRegularFilesAlone)

@@ -34,7 +34,7 @@ std::vector<quillet::change> modified(std::initializer_list<std::string_view> pa
 {
     std::vector<quillet::change> changes;
     for (std::string_view p : paths)
-        changes.push_back({p, quillet::change_kind::modified, {}});
+        changes.push_back({std::string(p), quillet::change_kind::modified, {}});
     return changes;
 }
 
@@ -303,38 +303,91 @@ TEST_F(CppMonitor, WaitReturnsAtTheLimitWithNothingChanged)
 }
 
 // Where inotify cannot be had, as when the user's instances or watches are
-// all taken, the waiter says why and the wait polls: a change is found at
-// the next poll, and a limit below the interval ends the wait unpolled.
+// all taken, the wait polls: a change is found at the next poll, and a
+// limit below the interval ends the wait unpolled.
 TEST_F(CppMonitor, WaitPollsWhereInotifyCannotBeHad)
 {
     const std::string p = make_file("f");
-    ASSERT_TRUE(m_.watch(p));
-    const struct {
-        qtest::syscall_answer answer;
-        const char *why;
-    } cases[] = {
-        {qtest::no_inotify_instance(), "cannot start inotify: "},
-        {qtest::no_inotify_watch(), "no inotify watch left"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.why);
+    for (const qtest::syscall_answer &answer : {qtest::no_inotify_instance(), qtest::no_inotify_watch()}) {
         set_mtime(p, t0);
-        ASSERT_TRUE(m_.touch(p));
-        const int status = qtest::run_answered({c.answer}, [&] {
-            quillet::change_waiter waiter;
-            waiter.watch(p, 0);
-            if (waiter.why_polling().find(c.why) == std::string::npos)
+        const int status = qtest::run_answered({answer}, [&] {
+            auto m = quillet::file_monitor::create();
+            if (!m || !m->watch(p))
                 return 1;
-            auto unpolled = m_.wait_for_changes(20ms, 1h);
+            auto unpolled = m->wait_for_changes(20ms, 1h);
             if (!unpolled || !unpolled->empty())
                 return 2;
             change_during_wait during([&] { set_mtime(p, t0 + 1); });
-            auto polled = m_.wait_for_changes(60s, 10ms);
+            auto polled = m->wait_for_changes(60s, 10ms);
             return polled && *polled == modified({p}) ? 0 : 3;
         });
         ASSERT_NE(status, 125) << "the kernel refused the seccomp filter";
         EXPECT_EQ(status, 0);
     }
+}
+
+// Ten replacements within one second, each reported by the wait after it,
+// where whole seconds would see one of them; the last state is stored, in
+// the monitor too, so neither a wait nor changes() reports it again.
+TEST_F(CppMonitor, WaitSeesTenEditsInOneSecond)
+{
+    const std::string p = make_file("f");
+    ASSERT_TRUE(m_.watch(p));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        write_file("f.new", "edit " + std::to_string(i));
+        set_mtime(path("f.new"), t0, 100'000'000L * i + 1);
+        ASSERT_EQ(std::rename(path("f.new").c_str(), p.c_str()), 0);
+        auto got = m_.wait_for_changes(10s);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, modified({p}));
+    }
+    auto after = m_.wait_for_changes(50ms);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty());
+    EXPECT_TRUE(m_.changes().empty());
+}
+
+// A removal is reported once, and its path is the change's own: unwatching
+// it inside the loop leaves the path to print (under ASan, a view of the
+// entry's text would be a use after free).
+TEST_F(CppMonitor, WaitReportsARemovalOnceWithAPathOfItsOwn)
+{
+    const std::string gone = make_file("gone"), kept = make_file("kept");
+    ASSERT_TRUE(m_.watch(gone));
+    ASSERT_TRUE(m_.watch(kept));
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    auto got = m_.wait_for_changes(10s);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), 1u);
+    m_.unwatch((*got)[0].path);
+    EXPECT_EQ((*got)[0], (quillet::change{gone, quillet::change_kind::removed,
+                                          std::error_code(ENOENT, std::system_category())}));
+    EXPECT_EQ(m_.size(), 1u);
+    make_file("gone");
+    auto none = m_.wait_for_changes(50ms);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+// stop() from another thread ends the wait at once, with ECANCELED (the
+// bound is generous: no timing measure); one made before a wait ends it.
+TEST_F(CppMonitor, StopEndsTheWait)
+{
+    ASSERT_TRUE(m_.watch(make_file("f")));
+    std::chrono::steady_clock::time_point stopped;
+    quillet::result<std::vector<quillet::change>> got = std::vector<quillet::change>();
+    {
+        change_during_wait during([&] {
+            stopped = std::chrono::steady_clock::now();
+            m_.stop();
+        });
+        got = m_.wait_for_changes(60s);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(got.error(), std::errc::operation_canceled);
+    m_.stop();
+    EXPECT_EQ(m_.wait_for_changes(60s).error(), std::errc::operation_canceled);
 }
 
 TEST(CppMonitorOwner, CreateMoveAndRelease)

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds tests/cpp/subproject, which takes Quillet in as a subproject,
 # runs its program, installs it into a temporary prefix and checks that the
-# library and its headers (with their package files) are all that was built
-# and installed: no command, example or manual page.
+# libraries and their headers (with their package files) are all that was
+# built and installed: no command, example or manual page.
 # usage: sh subproject_test.sh CMAKE SOURCE_DIR SUBPROJECT_DIR CC CXX
 set -u
 cmake=$1 source=$2 subproject=$3
@@ -23,8 +23,11 @@ for target in quillet greet show_conf; do
 done
 "$cmake" --install "$work/build" --prefix "$work/prefix" >"$work/log" 2>&1 || fail "the install failed"
 unexpected=$(cd "$work/prefix" && find . -type f -o -type l | grep -v \
-    -e '/libQuillet\.so' -e '/quillet\.hpp$' -e '/quillet\.h$' -e '/cmake/Quillet/' -e '/pkgconfig/quillet\.pc$')
-[ -z "$unexpected" ] || fail "installed besides the library and its headers: $unexpected"
-[ -e "$(find "$work/prefix" -name 'libQuillet.so.0' | head -n 1)" ] || fail "the library was not installed"
+    -e '/libQuillet\.so' -e '/libQuilletExtra\.so' -e '/quillet\.hpp$' -e '/quillet\.h$' \
+    -e '/quillet_extra\.h$' -e '/include/quillet/[a-z]*\.hpp$' -e '/cmake/Quillet/' -e '/pkgconfig/quillet\.pc$' -e '/pkgconfig/quillet-extra\.pc$')
+[ -z "$unexpected" ] || fail "installed besides the libraries and their headers: $unexpected"
+for library in libQuillet.so.0 libQuilletExtra.so.0; do
+    [ -e "$(find "$work/prefix" -name "$library" | head -n 1)" ] || fail "$library was not installed"
+done
 rm -rf "$work"
-echo "ok: the library and its headers alone"
+echo "ok: the libraries and their headers alone"

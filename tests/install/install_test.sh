@@ -37,8 +37,11 @@ fail() {
 
 step "cmake --install into a temporary prefix"
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$log" 2>&1 || fail "the install failed"
-for f in "$LIBDIR/libQuillet.so.0.0.0" "$INCLUDEDIR/quillet.h" "$INCLUDEDIR/quillet.hpp" \
-         "$LIBDIR/pkgconfig/quillet.pc" "$LIBDIR/cmake/Quillet/QuilletConfig.cmake" \
+for f in "$LIBDIR/libQuillet.so.0.0.0" "$LIBDIR/libQuilletExtra.so.0.0.0" \
+         "$INCLUDEDIR/quillet.h" "$INCLUDEDIR/quillet_extra.h" "$INCLUDEDIR/quillet.hpp" \
+         "$INCLUDEDIR/quillet/result.hpp" "$INCLUDEDIR/quillet/conf.hpp" \
+         "$LIBDIR/pkgconfig/quillet.pc" "$LIBDIR/pkgconfig/quillet-extra.pc" \
+         "$LIBDIR/cmake/Quillet/QuilletConfig.cmake" \
          "$LIBDIR/cmake/Quillet/QuilletConfigVersion.cmake" \
          "$LIBDIR/cmake/Quillet/QuilletTargets.cmake"; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -47,6 +50,10 @@ done
     fail "libQuillet.so.0 is no link to libQuillet.so.0.0.0"
 [ "$(readlink "$prefix/$LIBDIR/libQuillet.so")" = libQuillet.so.0 ] ||
     fail "libQuillet.so is no link to libQuillet.so.0"
+[ "$(readlink "$prefix/$LIBDIR/libQuilletExtra.so.0")" = libQuilletExtra.so.0.0.0 ] ||
+    fail "libQuilletExtra.so.0 is no link to libQuilletExtra.so.0.0.0"
+[ "$(readlink "$prefix/$LIBDIR/libQuilletExtra.so")" = libQuilletExtra.so.0 ] ||
+    fail "libQuilletExtra.so is no link to libQuilletExtra.so.0"
 
 step "find_package(Quillet) $VERSION"
 "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -56,6 +63,7 @@ step "find_package(Quillet) $VERSION"
     fail "the consumer does not configure"
 "$CMAKE" --build "$work/by-cmake" >"$log" 2>&1 || fail "the consumer does not build"
 "$work/by-cmake/consumer" "$work" || fail "the consumer built by CMake failed"
+"$work/by-cmake/extra_consumer" "$work" || fail "the extra consumer built by CMake failed"
 "$work/by-cmake/consumer_cpp" "$work" || fail "the C++ consumer built by CMake failed"
 major=${VERSION%%.*}
 if "$CMAKE" -S "$CONSUMER_DIR" -B "$work/by-cmake-next" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -77,10 +85,18 @@ if ! lacks pkg-config pkg-config; then
         "$CONSUMER_DIR/consumer.c" $flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config" >"$log" 2>&1 ||
         fail "the consumer does not build with: $flags -Wl,-rpath,$libdir"
     "$work/by-pkg-config" "$work" || fail "the consumer built with pkg-config failed"
+    extra_flags=$(pkg-config --cflags --libs quillet-extra) || fail "pkg-config --cflags --libs quillet-extra"
+    # shellcheck disable=SC2086
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror $SANITIZE_FLAGS \
+        "$CONSUMER_DIR/extra_consumer.c" $extra_flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config-extra" >"$log" 2>&1 ||
+        fail "the extra consumer does not build with: $extra_flags -Wl,-rpath,$libdir"
+    "$work/by-pkg-config-extra" "$work" || fail "the extra consumer built with pkg-config failed"
+    # quillet.hpp is a face over both libraries.
+    cxx_flags=$(pkg-config --cflags --libs quillet quillet-extra) || fail "pkg-config --cflags --libs quillet quillet-extra"
     # shellcheck disable=SC2086
     "$CXX" -std=c++20 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Werror $SANITIZE_FLAGS \
-        "$CONSUMER_DIR/consumer.cpp" $flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config-cpp" >"$log" 2>&1 ||
-        fail "the C++ consumer does not build with: $flags -Wl,-rpath,$libdir"
+        "$CONSUMER_DIR/consumer.cpp" $cxx_flags -Wl,-rpath,"$libdir" -o "$work/by-pkg-config-cpp" >"$log" 2>&1 ||
+        fail "the C++ consumer does not build with: $cxx_flags -Wl,-rpath,$libdir"
     "$work/by-pkg-config-cpp" "$work" || fail "the C++ consumer built with pkg-config failed"
 fi
 
@@ -94,19 +110,22 @@ if [ "$WITH_MANPAGES" = 1 ] && ! lacks man man-db; then
     step "man finds every page"
     MANPATH=$prefix/$MANDIR MANPAGER=cat PAGER=cat MANWIDTH=80
     export MANPATH MANPAGER PAGER MANWIDTH
-    for page in "1 quillet" "5 quillet.conf" "3 quillet" "3 quillet.hpp"; do
+    for page in "1 quillet" "5 quillet.conf" "3 quillet" "3 quillet_extra" "3 quillet.hpp"; do
         # shellcheck disable=SC2086
         man $page >"$log" 2>&1 || fail "man $page"
     done
-    while read -r name; do
-        [ -n "$name" ] || continue
-        [ -f "$prefix/$MANDIR/man3/$name.3" ] || fail "man3/$name.3 is not installed"
-        # man follows the page's link to the library page.
-        where=$(man -w 3 "$name" 2>&1) || fail "man -w 3 $name: $where"
-        [ "$where" = "$prefix/$MANDIR/man3/quillet.3" ] || fail "man -w 3 $name gives $where"
-        man 3 "$name" >"$log" 2>&1 || fail "man 3 $name"
-        grep -q "^quillet(3)" "$log" || fail "man $name does not show quillet(3)"
-    done <"$EXPORTS"
+    for list in "$EXPORTS:quillet" "$EXTRA_EXPORTS:quillet_extra"; do
+        library=${list##*:}
+        while read -r name; do
+            [ -n "$name" ] || continue
+            [ -f "$prefix/$MANDIR/man3/$name.3" ] || fail "man3/$name.3 is not installed"
+            # man follows the page's link to the library page.
+            where=$(man -w 3 "$name" 2>&1) || fail "man -w 3 $name: $where"
+            [ "$where" = "$prefix/$MANDIR/man3/$library.3" ] || fail "man -w 3 $name gives $where"
+            man 3 "$name" >"$log" 2>&1 || fail "man 3 $name"
+            grep -q "^$library(3)" "$log" || fail "man $name does not show $library(3)"
+        done <"${list%:*}"
+    done
 fi
 rm -rf "$work"
 if [ -n "$missing" ]; then

@@ -371,7 +371,8 @@ TEST_P(SetRefuses, SayingWhyAndLeavesTheFileAsItWas)
 
 const std::string quote_why = "holds a quote character, which the reader removes";
 const std::string space_why = "begins or ends with a space, which the reader strips";
-const std::string line_end_why = "holds a carriage return or a line feed, where the reader cuts it";
+const std::string carriage_return_why = "holds a carriage return, where the reader cuts it";
+const std::string line_feed_why = "holds a line feed, which would start a line of its own";
 const std::string ends_early = "before the end of the file, which may be in another format";
 const std::string too_long_why =
     "the line of KEY would be longer than the 1023 bytes the reader takes at once";
@@ -381,11 +382,11 @@ const refusal_case refusal_cases[] = {
     {"single_quote", "name = demo\n", "title", "it's", "VALUE " + quote_why},
     {"leading_space", "name = demo\n", "name", " x", "VALUE " + space_why},
     {"trailing_space", "name = demo\n", "name", "x ", "VALUE " + space_why},
-    {"line_feed", "name = demo\n", "name", "a\nb=c", "VALUE " + line_end_why},
-    {"carriage_return", "name = demo\n", "name", "a\rb", "VALUE " + line_end_why},
+    {"line_feed", "name = demo\n", "name", "a\nb=c", "VALUE " + line_feed_why},
+    {"carriage_return", "name = demo\n", "name", "a\rb", "VALUE " + carriage_return_why},
     {"quoted_key", "name = demo\n", "\"k\"", "v", "KEY " + quote_why},
     {"spaced_key", "name = demo\n", "k ", "v", "KEY " + space_why},
-    {"key_with_a_line_end", "name = demo\n", "k\nx", "v", "KEY " + line_end_why},
+    {"key_with_a_line_end", "name = demo\n", "k\nx", "v", "KEY " + line_feed_why},
     {"key_with_equals", "name = demo\n", "a=b", "c", "KEY holds '=', where the reader splits its line"},
     {"hash_key", "name = demo\n", "#x", "c", "KEY begins with '#', which makes its line a comment"},
     {"new_line_too_long", "name = demo\n", "k", std::string(1022, 'v'), too_long_why},
@@ -581,27 +582,30 @@ const check_case check_cases[] = {
      "2: not read: 'index-url = x' (after the end of the reading at line 1)\n"},
     {"quotes_the_reader_removes",
      "\"b\" = c\nq = \"a\"b\nr = 'it''s'\ns = \" x \"\nt = \"x'\n",
-     "1: a quote character in the key, which the reader removes (read as 'b' = 'c')\n"
-     "2: a quote character inside the value, which the reader removes (read as 'q' = 'ab')\n"
-     "3: a quote character inside the value, which the reader removes (read as 'r' = 'its')\n"
-     "4: spaces inside the value's quotes, which the reader strips (read as 's' = 'x')\n"
-     "5: a quote character inside the value, which the reader removes (read as 't' = 'x')\n"},
+     "1: the key holds a quote character, which the reader removes (read as 'b' = 'c')\n"
+     "2: the value holds a quote character, which the reader removes (read as 'q' = 'ab')\n"
+     "3: the value holds a quote character, which the reader removes (read as 'r' = 'its')\n"
+     "4: the value holds spaces inside its quotes, which the reader strips (read as 's' = 'x')\n"
+     "5: the value holds a quote character, which the reader removes (read as 't' = 'x')\n"},
     {"carriage_returns_inside_texts", "a = x\ry\nb\r = 1\nc = 1\r\r\n",
-     "1: a carriage return inside the value, where the reader cuts it (read as 'a' = 'x')\n"
-     "2: a carriage return inside the key, where the reader cuts it (read as 'b' = '1')\n"
-     "3: a carriage return inside the value, where the reader cuts it (read as 'c' = '1')\n"},
+     "1: the value holds a carriage return, where the reader cuts it (read as 'a' = 'x')\n"
+     "2: the key holds a carriage return, where the reader cuts it (read as 'b' = '1')\n"
+     "3: the value holds a carriage return, where the reader cuts it (read as 'c' = '1')\n"},
     {"tabs_at_edges", "port\t= 8080\nhost =\tlocal\nk = v\t\n",
-     "1: a tab at an edge of the key, which the reader keeps (read as 'port\\t' = '8080')\n"
-     "2: a tab at an edge of the value, which the reader keeps (read as 'host' = '\\tlocal')\n"
-     "3: a tab at an edge of the value, which the reader keeps (read as 'k' = 'v\\t')\n"},
+     "1: the key begins or ends with a tab, which the reader keeps (read as 'port\\t' = '8080')\n"
+     "2: the value begins or ends with a tab, which the reader keeps (read as 'host' = '\\tlocal')\n"
+     "3: the value begins or ends with a tab, which the reader keeps (read as 'k' = 'v\\t')\n"},
     {"a_key_set_again", "a = 1\nb = 2\n a = 3\na = 4\n",
      "3: 'a' is set again: only line 1 counts (read as 'a' = '3')\n"
      "4: 'a' is set again: only line 1 counts (read as 'a' = '4')\n"},
     {"every_reason_of_a_line", "\"k\t\" = \"a\"\r\nk = x\n",
-     "1: a quote character in the key, which the reader removes; a tab at an edge of the key, "
+     "1: the key holds a quote character, which the reader removes; the key begins or ends with a tab, "
      "which the reader keeps (read as 'k\\t' = 'a')\n"},
+    {"a_byte_order_mark", "\xEF\xBB\xBFport = 80\nhost = h\n",
+     "1: the file begins with a UTF-8 byte order mark, which the reader takes as part of the "
+     "first key\n"},
     {"a_nul_byte", std::string("a = x\0y\n", 8),
-     "1: a NUL byte in the value, where the reader ends the line (read as 'a' = 'x')\n"},
+     "1: the value holds a NUL byte, where the reader ends the line (read as 'a' = 'x')\n"},
     {"a_cut_line", "name = " + std::string(1100, 'x') + "\nk = v\n",
      "1: cut: 1107 bytes, taken in pieces of at most 1023, each read as a line of its own\n"
      "1:1024: ends the reading, " + ends_early + ": '" + std::string(60, 'x') +
@@ -669,6 +673,10 @@ const unset_case unset_cases[] = {
     {"crlf", "a = 1\r\nb = 2\r\nc = 3\r\n", "b", "a = 1\r\nc = 3\r\n"},
     {"the_last_line_without_its_line_feed", "a = 1\nb = 2", "b", "a = 1\n"},
     {"the_only_line", "b = 2\n", "b", ""},
+    // A comment after the removed line is written once, with its own bytes.
+    {"a_trailing_comment", "a = 1\nb = 2\n# end\n", "b", "a = 1\n# end\n"},
+    {"a_trailing_comment_without_its_line_feed", "a = 1\nb = 2\n# end", "b", "a = 1\n# end"},
+    {"a_trailing_crlf_comment", "b = 2\r\n# tail\r\n", "b", "# tail\r\n"},
     {"a_line_of_the_longest_form", "a = 1\nb=" + std::string(1021, 'v') + "\nc = 3\n", "b",
      "a = 1\nc = 3\n"},
     // What follows the end of the reading is not read as the key, and stays.
@@ -806,9 +814,9 @@ const real_form_case real_form_cases[] = {
     {"key_value_file_checks", useradd, {"check", "FILE"}, 0, "", useradd},
     // The reader keeps the tab: "port" is not set, and check says why.
     {"tab_aligned_checks", tab_aligned, {"check", "FILE"}, 1,
-     "FILE:1: a tab at an edge of the key, which the reader keeps (read as 'port\\t' = "
+     "FILE:1: the key begins or ends with a tab, which the reader keeps (read as 'port\\t' = "
      "'8080')\n"
-     "FILE:2: a tab at an edge of the key, which the reader keeps (read as 'host\\t' = "
+     "FILE:2: the key begins or ends with a tab, which the reader keeps (read as 'host\\t' = "
      "'localhost')\n",
      tab_aligned},
     {"tab_aligned_unset_finds_nothing", tab_aligned, {"unset", "FILE", "port"}, 0, "",

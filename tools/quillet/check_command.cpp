@@ -57,9 +57,15 @@ void add_reason(std::string &reasons, std::string_view reason)
     reasons += reason;
 }
 
+// Adds the reason why, said of subject ("the key").
+void add_reason(std::string &reasons, std::string_view subject, unkept why)
+{
+    add_reason(reasons, std::string(subject) + " " + unkept_clause(why));
+}
+
 // Why the quotes of a value do not read as its author would expect, or
-// null: a pair of the same quote character around the whole value is fine.
-const char *why_quotes(std::string_view raw)
+// kept: a pair of the same quote character around the whole value is fine.
+unkept why_quotes(std::string_view raw)
 {
     // As the reader sees it before removing its quotes: up to a carriage
     // return, without the spaces at its edges.
@@ -67,10 +73,10 @@ const char *why_quotes(std::string_view raw)
     const bool paired = is_quote_pair(value);
     const std::string_view inside = paired ? value.substr(1, value.size() - 2) : value;
     if (std::ranges::any_of(inside, is_quote))
-        return "a quote character inside the value, which the reader removes";
+        return unkept::quote;
     if (paired && (inside.starts_with(' ') || inside.ends_with(' ')))
-        return "spaces inside the value's quotes, which the reader strips";
-    return nullptr;
+        return unkept::spaces_in_quotes;
+    return unkept::kept;
 }
 
 // Notes what, in the text on one side of an entry's '=', does not read as
@@ -81,17 +87,15 @@ void judge_side(std::string &reasons, std::string_view raw, const std::string &r
     const std::size_t cr = raw.find('\r');
     // A carriage return at the end of the value is a CRLF line end.
     if (cr != std::string_view::npos && !(is_value && cr + 1 == raw.size()))
-        add_reason(reasons, "a carriage return inside the " + std::string(side) +
-                                ", where the reader cuts it");
+        add_reason(reasons, side, unkept::carriage_return);
     if (is_value) {
-        if (const char *why = why_quotes(raw))
-            add_reason(reasons, why);
+        if (const unkept why = why_quotes(raw); why != unkept::kept)
+            add_reason(reasons, side, why);
     } else if (std::ranges::any_of(raw, is_quote)) {
-        add_reason(reasons, "a quote character in the key, which the reader removes");
+        add_reason(reasons, side, unkept::quote);
     }
     if (read.starts_with('\t') || read.ends_with('\t'))
-        add_reason(reasons, "a tab at an edge of the " + std::string(side) +
-                                ", which the reader keeps");
+        add_reason(reasons, side, unkept::edge_tab);
 }
 
 // Checks the entries of one file: what each reads as, and whether its key
@@ -105,11 +109,11 @@ public:
         const std::string key = cleaned(p.what.key(), p.what.key_kind);
         const std::string value = cleaned(p.what.value(), p.what.value_kind);
         std::string reasons;
-        judge_side(reasons, p.what.key(), key, "key", false);
-        judge_side(reasons, p.what.value(), value, "value", true);
+        judge_side(reasons, p.what.key(), key, "the key", false);
+        judge_side(reasons, p.what.value(), value, "the value", true);
         // The text ends at a NUL byte, which can only stand after the '='.
         if (p.what.text.size() < line_text(p).size())
-            add_reason(reasons, "a NUL byte in the value, where the reader ends the line");
+            add_reason(reasons, "the value", unkept::nul_byte);
         const auto [first, is_new] = first_line_.try_emplace(held_key(p, key), p.line);
         if (!is_new)
             add_reason(reasons, quoted(key) + " is set again: only line " +
@@ -166,6 +170,10 @@ void note_cut(findings &out, std::string_view text, const placed_piece &p)
 std::size_t check_text(findings &out, std::string_view text)
 {
     entry_judge entries(out);
+    // The reader takes a byte order mark as bytes of the first line: a key
+    // there is not the key it looks like.
+    if (starts_with_byte_order_mark(text))
+        out.note(1, 0, std::string("the file ") + unkept_clause(unkept::byte_order_mark));
     text_walk walk(text);
     while (const placed_piece *p = walk.next()) {
         note_cut(out, text, *p);
@@ -175,7 +183,7 @@ std::size_t check_text(findings &out, std::string_view text)
             continue;
         out.note(p->line, p->column,
                  "ends the reading, " + std::string(reading_ends_early) + ": " +
-                     reading_end_words(*p));
+                     reading_end_words(line_text(*p)));
         if (const std::size_t lf = text.find('\n', p->offset); lf != std::string_view::npos)
             note_unread(out, text, lf + 1, p->line + 1, p->line);
         break;

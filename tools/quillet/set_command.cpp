@@ -1,6 +1,8 @@
 // set and unset: one value of a configuration file changed, or every line
-// of one key removed, under the editors' lock, with the rest of the file kept byte for
-// byte; or, for set --rewrite, every entry written anew.
+// of one key removed, by the library's edit (quillet_extra.h), which keeps
+// the rest of the file byte for byte under the editors' lock; or, for set
+// --rewrite, every entry written anew. This file reads the command line and
+// words what the edit tells.
 #include "cli.h"
 #include "file_edit.h"
 
@@ -9,8 +11,11 @@
 #include "conf/settings.h"
 #include "conf/whole_file.h"
 
+#include <quillet_extra.h>
+
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace quillet::cli {
@@ -106,45 +111,27 @@ std::optional<locked_file> lock_and_read(const char *cmd, const char *file, bool
     return held;
 }
 
-bool put_text(file_output &out, const void *context) noexcept
+// Says what became of an edit of quillet_set() or quillet_unset() that
+// did not end in 0, and returns the exit status.
+int complain_edit(const char *cmd, const char *file, int got, const quillet_edit_report &report,
+                  const lock_wait &wait, bool create)
 {
-    return out.put(*static_cast<const std::string *>(context));
-}
-
-// Writes text as file once the reader is known to make of it the entries
-// that reads_as tells (given them, true when they are right); whole is what
-// the entries should be, for the message.
-template <class Check>
-int write_checked(const char *cmd, const char *file, const std::string &text, const char *whole,
-                  Check reads_as)
-{
-    if (!reads_as(entries_of(text))) {
-        complain(cmd, "%s left as it was: the edited text would not read back as %s", file,
-                 whole);
+    const std::unique_ptr<char, free_deleter> piece(report.piece);
+    if (got > 0) {
+        if (report.refusal == QUILLET_REFUSED_NOT_REGULAR)
+            return refuse_not_regular(cmd, file);
+        complain(cmd, "%s left as it was: %s", file, refusal_words(report).c_str());
         return exit_failed;
     }
-    if (write_whole_file(file, put_text, &text) != 0) {
-        complain_write(cmd, file, errno);
+    const int error = errno;
+    if (report.failed_step == QUILLET_STEP_LOCK)
+        return complain_lock(cmd, file, create, error, wait);
+    if (report.failed_step == QUILLET_STEP_WRITE) {
+        complain_write(cmd, file, error);
         return exit_failed;
     }
-    return exit_ok;
-}
-
-// Sets the value by the byte-exact edit of the file's text, which checks
-// the edit where it makes it.
-int edit_setting(const char *file, const locked_file &held, const char *key, const char *value,
-                 bool add_anyway)
-{
-    const text_edit edit = set_in_text(held.text, key, value, add_anyway);
-    if (!edit.refusal.empty()) {
-        complain("set", "%s left as it was: %s", file, edit.refusal.c_str());
-        return exit_failed;
-    }
-    if (write_whole_file(file, put_text, &edit.text) != 0) {
-        complain_write("set", file, errno);
-        return exit_failed;
-    }
-    return exit_ok;
+    complain(cmd, "cannot read %s: %s", file, std::strerror(error));
+    return exit_unreadable;
 }
 
 // Sets the value in the list that the reader makes of the text and writes
@@ -161,31 +148,15 @@ int rewrite_setting(const char *file, const locked_file &held, const char *key, 
     return exit_ok;
 }
 
-// Whether now holds the entries of old but those of key, in their order.
-bool entries_without(const conf &old, std::string_view key, const conf &now)
-{
-    auto at = now.begin();
-    for (auto entry : old) {
-        if (entry.first == key)
-            continue;
-        if (at == now.end() || *at != entry)
-            return false;
-        ++at;
-    }
-    return at == now.end();
-}
-
 // Refuses an empty key, which no line can hold, and a --wait that is no
-// number of seconds, as usage errors, then lock_and_read()s file.
-std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_arg> line,
-                                      const char *file, const char *key, const char *wait_text,
-                                      bool create, int &status)
+// number of seconds, as usage errors. False with status set.
+bool read_edit_line(const char *cmd, std::span<const command_arg> line, const char *key,
+                    const char *wait_text, lock_wait &wait, int &status)
 {
     if (*key == '\0') {
         status = usage_error(cmd, line, "KEY is empty");
-        return std::nullopt;
+        return false;
     }
-    lock_wait wait;
     if (wait_text) {
         const std::optional<timespec> parsed = parse_seconds(wait_text, 0);
         if (!parsed || parsed->tv_sec > 86400) {
@@ -193,12 +164,12 @@ std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_a
                                  "invalid wait '%s': give seconds as a decimal number, "
                                  "from 0 to a day",
                                  wait_text);
-            return std::nullopt;
+            return false;
         }
         wait.ms = static_cast<int>(parsed->tv_sec * 1000 + parsed->tv_nsec / 1'000'000);
         wait.text = wait_text;
     }
-    return lock_and_read(cmd, file, create, wait, status);
+    return true;
 }
 
 } // namespace
@@ -206,39 +177,41 @@ std::optional<locked_file> begin_edit(const char *cmd, std::span<const command_a
 int run_set(arguments args)
 {
     bool rewrite = false, add_anyway = false;
-    const char *file, *key, *value, *wait = nullptr;
+    const char *file, *key, *value, *wait_text = nullptr;
     const command_arg line[] = {
         flag_option("rewrite", &rewrite), flag_option("force", &rewrite),
-        flag_option("add-anyway", &add_anyway), value_option("wait", "SECONDS", &wait),
+        flag_option("add-anyway", &add_anyway), value_option("wait", "SECONDS", &wait_text),
         operand("FILE", &file), operand("KEY", &key), operand("VALUE", &value)};
     read_command_line("set", args, line);
     int status;
-    std::optional<locked_file> held = begin_edit("set", line, file, key, wait, true, status);
-    if (!held)
+    lock_wait wait;
+    if (!read_edit_line("set", line, key, wait_text, wait, status))
         return status;
-    if (rewrite)
+    if (rewrite) {
+        std::optional<locked_file> held = lock_and_read("set", file, true, wait, status);
+        if (!held)
+            return status;
         return rewrite_setting(file, *held, key, value);
-    return edit_setting(file, *held, key, value, add_anyway);
+    }
+    quillet_edit_report report;
+    const int got = quillet_set(file, key, value, add_anyway ? QUILLET_SET_ADD_ANYWAY : 0u, wait.ms,
+                                &report);
+    return got == 0 ? exit_ok : complain_edit("set", file, got, report, wait, true);
 }
 
 int run_unset(arguments args)
 {
-    const char *file, *key, *wait = nullptr;
-    const command_arg line[] = {value_option("wait", "SECONDS", &wait), operand("FILE", &file),
+    const char *file, *key, *wait_text = nullptr;
+    const command_arg line[] = {value_option("wait", "SECONDS", &wait_text), operand("FILE", &file),
                                 operand("KEY", &key)};
     read_command_line("unset", args, line);
     int status;
-    std::optional<locked_file> held = begin_edit("unset", line, file, key, wait, false, status);
-    if (!held)
+    lock_wait wait;
+    if (!read_edit_line("unset", line, key, wait_text, wait, status))
         return status;
-    std::size_t removed;
-    const text_edit edit = unset_in_text(held->text, key, removed);
-    // A key that is not set is already as asked: the file stays untouched.
-    if (removed == 0)
-        return exit_ok;
-    const conf old = entries_of(held->text);
-    return write_checked("unset", file, edit.text, "its entries without KEY",
-                         [&](const conf &back) { return entries_without(old, key, back); });
+    quillet_edit_report report;
+    const int got = quillet_unset(file, key, wait.ms, &report);
+    return got == 0 ? exit_ok : complain_edit("unset", file, got, report, wait, false);
 }
 
 } // namespace quillet::cli

@@ -1,9 +1,10 @@
 // watch: report each watched file that changes, as it changes, until
 // interrupted.
 #include "cli.h"
-#include "watch_list.h"
 
 #include "script/launch.h"
+
+#include <quillet_extra.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,16 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace quillet::cli {
 
 namespace {
 
 volatile std::sig_atomic_t stop_requested;
+// The waiter that a stop ends, once there is one.
+quillet_waiter *volatile stopping;
 
 extern "C" void request_stop(int)
 {
     stop_requested = 1;
+    if (quillet_waiter *w = stopping)
+        quillet_waiter_stop(w);
 }
 
 // The variable that tells COMMAND which file changed.
@@ -46,30 +52,10 @@ void catch_signal(int sig)
         ::sigaction(sig, &old, nullptr);
 }
 
-// SIGINT and SIGTERM only set stop_requested: they are blocked except while
-// the loop waits in ppoll(), which they end, or while COMMAND runs. They
-// restart the wait for COMMAND, whose own signals are its affair.
-struct stop_signals {
-    sigset_t stops;
-    sigset_t waiting; // the mask while waiting and while COMMAND runs
-
-    stop_signals()
-    {
-        catch_signal(SIGINT);
-        catch_signal(SIGTERM);
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        ::sigprocmask(SIG_BLOCK, &stops, &waiting);
-        sigdelset(&waiting, SIGINT);
-        sigdelset(&waiting, SIGTERM);
-    }
-};
-
 // Runs COMMAND for the file at path, as the command's own run: with no
 // trace line, and a message of the command's own when it cannot be started.
 // False after a message when it could not be told the path.
-bool run_command_for(const watch_args &w, const stop_signals &signals, const char *path)
+bool run_command_for(const watch_args &w, const char *path)
 {
     if (::setenv(changed_variable, path, 1) != 0) {
         complain("watch", "cannot set %s: %s", changed_variable, std::strerror(errno));
@@ -78,112 +64,94 @@ bool run_command_for(const watch_args &w, const stop_signals &signals, const cha
     std::vector<const char *> argv(w.command.begin(), w.command.end());
     argv.push_back(nullptr);
     std::fflush(stdout);
-    // The program inherits the signal mask: it must not start with SIGINT
-    // and SIGTERM blocked.
-    ::sigprocmask(SIG_SETMASK, &signals.waiting, nullptr);
     const launch_outcome outcome = run_untraced(argv.data());
-    ::sigprocmask(SIG_BLOCK, &signals.stops, nullptr);
     if (outcome.ended == launch_outcome::how::not_started)
         complain("watch", "cannot run %s: %s", w.command[0], std::strerror(outcome.value));
     return true;
 }
 
-// Prints each changed file and runs COMMAND for it, in watch order. False
-// after a message when the output or COMMAND's variable failed.
-bool report_changes(const watch_list &files, std::span<const std::size_t> changed,
-                    const watch_args &w, const stop_signals &signals)
+// Prints each file that changed and can be read and runs COMMAND for it, in
+// watch order; a file that is gone or cannot be read is reported when it
+// is back. False after a message when the output or COMMAND's variable
+// failed.
+bool report_changes(std::span<const quillet_change> changes, const watch_args &w)
 {
-    for (std::size_t slot : changed) {
-        const char *path = files.path(slot);
-        std::printf("%s\n", path);
+    for (const quillet_change &change : changes) {
+        if (change.kind != QUILLET_CHANGE_MODIFIED)
+            continue;
+        std::printf("%s\n", change.path);
         if (finish_output("watch") != exit_ok)
             return false;
-        if (!w.command.empty() && !run_command_for(w, signals, path))
+        if (!w.command.empty() && !run_command_for(w, change.path))
             return false;
     }
     return true;
 }
 
 // Says once that the watch polls, and why.
-void tell_polling(const change_waiter &waiter, const watch_args &w, bool &told)
+void tell_polling(const quillet_waiter *waiter, const watch_args &w, bool &told)
 {
-    if (told || waiter.why_polling().empty())
+    const char *why = quillet_waiter_why_polling(waiter);
+    if (told || !why)
         return;
     // "1" is the one interval that takes the singular: "1.0" reads as plural.
     const bool one = std::strcmp(w.interval_text, "1") == 0;
-    complain("watch", "%s; polling every %s second%s instead", waiter.why_polling().c_str(),
-             w.interval_text, one ? "" : "s");
+    complain("watch", "%s; polling every %s second%s instead", why, w.interval_text,
+             one ? "" : "s");
     told = true;
 }
 
-// Watches, once the snapshot tells them, the watched directories themselves
-// and where the links lead, and returns their slots: a change between the
-// snapshot and these watches is seen only by a poll of them. A waiter that
-// polls watches nothing, and its polls look at every file.
-std::vector<std::size_t> watch_found(const watch_list &files, change_waiter &waiter)
-{
-    std::vector<std::size_t> found;
-    for (std::size_t slot = 0; slot < files.size() && waiter.why_polling().empty(); ++slot) {
-        const bool directory = S_ISDIR(files.status(slot).st_mode);
-        if (directory)
-            waiter.watch_directory(files.path(slot), slot);
-        if (files.is_link(slot))
-            waiter.follow_link(files.path(slot), slot);
-        if (directory || files.is_link(slot))
-            found.push_back(slot);
-    }
-    return found;
-}
+struct waiter_free {
+    void operator()(quillet_waiter *w) const noexcept { quillet_waiter_free(w); }
+};
+struct changes_free {
+    void operator()(quillet_change *c) const noexcept { std::free(c); }
+};
 
-// Puts the files under watch: the inotify watches of their names first,
-// then the one stat() of each that takes its snapshot, so that a change
-// made meanwhile is not lost. False after a message.
-bool start_watch(watch_list &files, change_waiter &waiter, std::vector<std::size_t> &changed,
-                 const watch_args &w)
+// The poll interval in whole milliseconds, at least 1.
+long interval_ms(const timespec &interval)
 {
-    const char *failed = nullptr;
-    std::error_code error = files.add(w.files);
-    if (!error) {
-        for (std::size_t slot = 0; slot < files.size(); ++slot)
-            waiter.watch(files.path(slot), slot);
-        error = files.snapshot(&failed);
-    }
-    if (error) {
-        if (failed)
-            complain("watch", "cannot watch %s: %s", failed, std::strerror(error.value()));
-        else
-            complain("watch", "cannot watch the files: %s", std::strerror(error.value()));
-        return false;
-    }
-    // Directories and links are watched once the snapshot tells them, and
-    // looked at again for what changed in between.
-    changed = files.poll(watch_found(files, waiter));
-    return true;
+    return std::max(static_cast<long>(interval.tv_sec) * 1000 + interval.tv_nsec / 1'000'000, 1L);
 }
 
 int watch_loop(const watch_args &w)
 {
-    const stop_signals signals;
-    watch_list files;
-    change_waiter waiter;
-    std::vector<std::size_t> changed;
-    if (!start_watch(files, waiter, changed, w))
+    catch_signal(SIGINT);
+    catch_signal(SIGTERM);
+    const std::unique_ptr<quillet_waiter, waiter_free> waiter(quillet_waiter_new(interval_ms(w.interval)));
+    if (!waiter) {
+        complain("watch", "cannot watch the files: %s", std::strerror(errno));
         return exit_failed;
-    bool told = false;
-    while (!stop_requested) {
-        tell_polling(waiter, w, told);
-        if (!report_changes(files, changed, w, signals))
-            return exit_failed;
-        // Where a link leads may have changed with it.
-        for (std::size_t slot : changed)
-            if (files.is_link(slot))
-                waiter.follow_link(files.path(slot), slot);
-        if (stop_requested)
-            break;
-        const change_waiter::wake woke = waiter.wait(w.interval, nullptr, &signals.waiting);
-        changed = woke.all ? files.poll() : files.poll(woke.slots);
     }
-    return exit_ok;
+    for (const char *file : w.files) {
+        if (quillet_waiter_add(waiter.get(), file) != 0) {
+            complain("watch", "cannot watch %s: %s", file, std::strerror(errno));
+            return exit_failed;
+        }
+    }
+    stopping = waiter.get();
+    bool told = false;
+    int status = exit_ok;
+    while (!stop_requested) {
+        tell_polling(waiter.get(), w, told);
+        quillet_change *found = nullptr;
+        std::size_t count = 0;
+        const int woke = quillet_waiter_wait(waiter.get(), -1, &found, &count);
+        const std::unique_ptr<quillet_change, changes_free> changes(found);
+        if (woke < 0) {
+            complain("watch", "cannot wait for changes: %s", std::strerror(errno));
+            status = exit_failed;
+            break;
+        }
+        if (woke == 1)
+            break;
+        if (!report_changes({found, count}, w)) {
+            status = exit_failed;
+            break;
+        }
+    }
+    stopping = nullptr;
+    return status;
 }
 
 } // namespace

@@ -17,9 +17,6 @@
 // case 7: deleted
 // case 8: deleted
 // case 9: deleted
-// case 10: deleted
-// case 11: deleted
-// case 12: deleted
 void use()
 {
     auto stripped = quillet::strip("  x  ");
@@ -65,30 +62,15 @@ void use()
 #else
     std::string_view y = stripped.value().view();
 #endif
-    auto monitor = quillet::file_monitor::create();
 #if MISUSE == 9
-    auto changes = quillet::file_monitor::create()->changes();
-#elif MISUSE == 10
-    auto changes = (*quillet::file_monitor::create()).changes();
-#else
-    auto changes = monitor->changes();
-#endif
-#if MISUSE == 11
     const auto &held = quillet::conf::read("x.conf");
     auto first = std::move(held)->begin();
 #else
     auto first = list->begin();
 #endif
-#if MISUSE == 12
-    auto waited = (*quillet::file_monitor::create()).wait_for_changes(std::chrono::seconds(1));
-#else
-    auto waited = monitor->wait_for_changes(std::chrono::seconds(1));
-#endif
-    (void)waited;
     (void)port;
     (void)x;
     (void)y;
-    (void)changes;
     (void)first;
     (void)v;
     (void)s;

@@ -1,0 +1,415 @@
+// quillet/result.hpp - the results of quillet.hpp: a value or the error that
+// took its place, as std::expected has them, and item_error, which names
+// the entry at fault. quillet.hpp states the rules; each header of
+// quillet/ may be included alone.
+#ifndef QUILLET_RESULT_HPP
+#define QUILLET_RESULT_HPP
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "quillet.hpp needs C++20 (-std=c++20; in CMake, link Quillet::cxx); C programs include quillet.h"
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 202002L
+
+#include "quillet.h"
+#include "quillet_extra.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <concepts>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#if defined(__cpp_exceptions)
+#include <exception>
+#endif
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Lets clang warn of a pointer or view kept beyond the object it points into.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::lifetimebound)
+#define QUILLET_LIFETIMEBOUND [[clang::lifetimebound]]
+#endif
+#endif
+#ifndef QUILLET_LIFETIMEBOUND
+#define QUILLET_LIFETIMEBOUND
+#endif
+
+namespace quillet {
+
+
+namespace detail {
+
+// errno as an error code; the C functions set it with every failure.
+inline std::error_code last_error() noexcept
+{
+    return {errno, std::system_category()};
+}
+
+inline std::error_code system_error(int value) noexcept
+{
+    return {value, std::system_category()};
+}
+
+struct free_text {
+    void operator()(char *s) const noexcept { std::free(s); }
+};
+using text_ptr = std::unique_ptr<char, free_text>;
+
+} // namespace detail
+
+namespace detail {
+
+using clock = std::chrono::steady_clock;
+
+inline clock::time_point deadline_after(std::chrono::milliseconds timeout) noexcept
+{
+    const clock::time_point now = clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
+    return now + std::clamp(timeout, std::chrono::milliseconds(0), room);
+}
+
+// A duration of 0 or more as ppoll() takes it.
+template <class Rep, class Period>
+timespec timespec_of(std::chrono::duration<Rep, Period> d) noexcept
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<std::time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+} // namespace detail
+
+/* ------------------------------------------------------------------------
+ * Results
+ * ------------------------------------------------------------------------ */
+
+class text;
+class conf;
+class file_monitor;
+
+// A failure that names its item: the error, and the entry of a list or the
+// path of a range that caused it, counted from 0 (npos where none did), with
+// why, a clause saying what is wrong with it (null where error says all).
+// conf::write() and the builders from ranges give one.
+struct item_error {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::error_code code;
+    std::size_t item = npos;
+    const char *why = nullptr;
+    const char *about = nullptr; // what of the item why is said of: "the key"
+
+    item_error() noexcept = default;
+    item_error(std::error_code error, std::size_t at = npos, const char *reason = nullptr,
+               const char *of = nullptr) noexcept
+        : code(error), item(at), why(reason), about(of)
+    {
+    }
+
+    // "entry 3: the key holds '=', ..." where an item is named, else the
+    // error's own message.
+    std::string message(const char *noun = "entry") const
+    {
+        if (item == npos)
+            return code.message();
+        std::string said = std::string(noun) + " " + std::to_string(item) + ": ";
+        if (about && why)
+            said.append(about).append(" ");
+        return said + (why ? why : code.message());
+    }
+};
+
+namespace detail {
+
+// The owners whose members hand out views into what they own: reaching into
+// a temporary one through a result would leave the view dangling.
+template <class T>
+concept view_owner = std::is_same_v<T, text> || std::is_same_v<T, conf> || std::is_same_v<T, file_monitor>;
+
+inline const std::error_code &code_of(const std::error_code &error) noexcept { return error; }
+inline const std::error_code &code_of(const item_error &error) noexcept { return error.code; }
+
+[[noreturn]] inline void throw_error(const std::error_code &error)
+{
+#if defined(__cpp_exceptions)
+    throw std::system_error(error);
+#else
+    (void)error;
+    std::abort();
+#endif
+}
+
+// The exception keeps the entry that the error names, and why.
+[[noreturn]] inline void throw_error(const item_error &error)
+{
+#if defined(__cpp_exceptions)
+    if (error.item != item_error::npos)
+        throw std::system_error(error.code, error.message());
+#endif
+    throw_error(error.code);
+}
+
+template <class R>
+concept a_result = requires { typename R::value_type; typename R::error_type; };
+
+} // namespace detail
+
+// A value, or the error that took its place, with the names of
+// std::expected; E is std::error_code, or item_error where the failure names
+// an entry. *r, r-> and value() of an error hold no value to give: value()
+// throws std::system_error (aborts under -fno-exceptions; of an item_error
+// that names an entry, its what() says the entry and why), *r and r->
+// abort. and_then(), transform(), or_else() and error_or() chain results
+// as std::expected's do.
+// On an rvalue result, *r and value() give the value itself, not a
+// reference into the temporary, and r-> of a temporary text, conf or
+// file_monitor does not compile, since what it reached would die with the
+// statement. A result<bool> has no operator bool, so that `if (r)` cannot
+// be mistaken for a test of the value. `if (!r)` is a failure for every
+// result, result<void> included.
+template <class T, class E = std::error_code>
+class [[nodiscard]] result {
+public:
+    using value_type = T;
+    using error_type = E;
+
+    result(T value) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : v_(std::in_place_index<0>, std::move(value))
+    {
+    }
+    result(E error) noexcept : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_value() const noexcept { return v_.index() == 0; }
+    // The same as has_value().
+    bool ok() const noexcept { return has_value(); }
+    explicit operator bool() const noexcept
+        requires(!std::is_same_v<T, bool>)
+    {
+        return has_value();
+    }
+    // The error, or an empty one when there is a value.
+    E error() const noexcept
+    {
+        const E *error = std::get_if<1>(&v_);
+        return error ? *error : E();
+    }
+
+    T &operator*() & noexcept QUILLET_LIFETIMEBOUND { return held(); }
+    const T &operator*() const & noexcept QUILLET_LIFETIMEBOUND { return held(); }
+    T operator*() && noexcept(std::is_nothrow_move_constructible_v<T>) { return std::move(held()); }
+    T *operator->() & noexcept { return &held(); }
+    const T *operator->() const & noexcept { return &held(); }
+    T *operator->() && requires detail::view_owner<T> = delete;
+    const T *operator->() const && requires detail::view_owner<T> = delete;
+
+    T &value() & QUILLET_LIFETIMEBOUND { return checked(); }
+    const T &value() const & QUILLET_LIFETIMEBOUND { return checked(); }
+    T value() && { return std::move(checked()); }
+
+    template <class U>
+    T value_or(U &&fallback) const &
+    {
+        return has_value() ? held() : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class U>
+    T value_or(U &&fallback) &&
+    {
+        return has_value() ? std::move(held()) : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    // f(value), a result of the same error type, or this error.
+    template <class F>
+    auto and_then(F &&f) const &
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const T &>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return has_value() ? std::invoke(std::forward<F>(f), held()) : R(error());
+    }
+    template <class F>
+    auto and_then(F &&f) &&
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, T &&>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return has_value() ? std::invoke(std::forward<F>(f), std::move(held())) : R(error());
+    }
+    // A result of f(value), or this error.
+    template <class F>
+    auto transform(F &&f) const &
+    {
+        return and_then([&](const T &v) { return wrap<F>(std::forward<F>(f), v); });
+    }
+    template <class F>
+    auto transform(F &&f) &&
+    {
+        return std::move(*this).and_then([&](T &&v) { return wrap<F>(std::forward<F>(f), std::move(v)); });
+    }
+    // This value, or f(error), a result of the same value type.
+    template <class F>
+    auto or_else(F &&f) const &
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
+        return has_value() ? R(held()) : std::invoke(std::forward<F>(f), *std::get_if<1>(&v_));
+    }
+    template <class F>
+    auto or_else(F &&f) &&
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, E &&>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
+        return has_value() ? R(std::move(held())) : std::invoke(std::forward<F>(f), std::move(*std::get_if<1>(&v_)));
+    }
+    // The error, or fallback where there is a value.
+    template <class G>
+    E error_or(G &&fallback) const
+    {
+        return has_value() ? static_cast<E>(std::forward<G>(fallback)) : *std::get_if<1>(&v_);
+    }
+
+private:
+    // f(args...) as a result of this error type: result<void, E> where f
+    // gives nothing.
+    template <class F, class... A>
+    static auto wrap(F &&f, A &&...args)
+    {
+        using U = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
+        if constexpr (std::is_void_v<U>) {
+            std::invoke(std::forward<F>(f), std::forward<A>(args)...);
+            return result<void, E>();
+        } else {
+            return result<U, E>(std::invoke(std::forward<F>(f), std::forward<A>(args)...));
+        }
+    }
+
+    T &held() noexcept
+    {
+        if (!has_value())
+            std::abort();
+        return *std::get_if<0>(&v_);
+    }
+    const T &held() const noexcept { return const_cast<result *>(this)->held(); }
+
+    T &checked()
+    {
+        if (!has_value())
+            detail::throw_error(*std::get_if<1>(&v_));
+        return *std::get_if<0>(&v_);
+    }
+    const T &checked() const { return const_cast<result *>(this)->checked(); }
+
+    std::variant<T, E> v_;
+};
+
+// The result of a call that gives nothing back but success: a
+// default-constructed one is a success, one made of an error a failure (an
+// empty error too, so that no failure reads as success). It converts to
+// nothing else: an old `std::error_code e = c.set(...)`, true on failure, no
+// longer compiles.
+template <class E>
+class [[nodiscard]] result<void, E> {
+public:
+    using value_type = void;
+    using error_type = E;
+
+    result() noexcept = default;
+    result(E error) noexcept : error_(std::move(error)), failed_(true) {}
+
+    bool has_value() const noexcept { return !failed_; }
+    bool ok() const noexcept { return has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    // The error, or an empty one on success.
+    E error() const noexcept { return error_; }
+    // Nothing on success; throws std::system_error (aborts under
+    // -fno-exceptions) on a failure.
+    void value() const
+    {
+        if (failed_)
+            detail::throw_error(error_);
+    }
+
+    // f(), a result of the same error type, or this error.
+    template <class F>
+    auto and_then(F &&f) const
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F>>;
+        static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
+        return failed_ ? R(error_) : std::invoke(std::forward<F>(f));
+    }
+    // A result of f(), or this error.
+    template <class F>
+    auto transform(F &&f) const
+    {
+        using U = std::remove_cvref_t<std::invoke_result_t<F>>;
+        if constexpr (std::is_void_v<U>) {
+            if (!failed_)
+                std::invoke(std::forward<F>(f));
+            return *this;
+        } else {
+            return failed_ ? result<U, E>(error_) : result<U, E>(std::invoke(std::forward<F>(f)));
+        }
+    }
+    // This success, or f(error), a result<void> too.
+    template <class F>
+    auto or_else(F &&f) const
+    {
+        using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
+        static_assert(detail::a_result<R> && std::is_void_v<typename R::value_type>);
+        return failed_ ? std::invoke(std::forward<F>(f), error_) : R();
+    }
+    // The error, or fallback on success.
+    template <class G>
+    E error_or(G &&fallback) const
+    {
+        return failed_ ? error_ : static_cast<E>(std::forward<G>(fallback));
+    }
+
+private:
+    E error_{};
+    bool failed_ = false;
+};
+
+namespace detail {
+
+// A success where error is empty, else the failure.
+inline result<void> void_result(std::error_code error) noexcept
+{
+    if (error)
+        return error;
+    return {};
+}
+
+} // namespace detail
+
+} // namespace quillet
+
+#endif // C++20
+#endif
