@@ -387,6 +387,9 @@ bool file_output::put(std::string_view text) noexcept
 {
     if (failed_)
         return false;
+    // An empty view may have no bytes at all (a null data()).
+    if (text.empty())
+        return true;
     if (whole_) {
         failed_ = !grow_for(text.size());
         if (failed_)
