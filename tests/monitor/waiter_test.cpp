@@ -292,11 +292,15 @@ TEST_F(Waiter, AStopBeforeTheWaitEndsTheNextOne)
 quillet_waiter *signalled_waiter;
 std::atomic<int> errno_after_stop{0};
 
+// Sets errno to a value of its own around the stop, to see it kept, and
+// gives the interrupted code its own back.
 extern "C" void stop_from_handler(int)
 {
+    const int interrupted = errno;
     errno = EILSEQ;
     quillet_waiter_stop(signalled_waiter);
     errno_after_stop = errno;
+    errno = interrupted;
 }
 
 extern "C" void do_nothing(int) {}
