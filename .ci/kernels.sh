@@ -41,14 +41,14 @@ guest_seconds=900
 # NAMES|REASON: CTest tests that the amd64 guest leaves out, their names
 # (regular expressions) separated by blanks.
 left_out_amd64=(
-    "cpp_misuse_.* cpp_below_cxx20.* cpp_as_subproject install_consumer|they compile: the compiler's work, the same on any kernel"
+    "cpp_misuse_.* cpp_below_cxx20.* cpp_header_alone_.* cpp_as_subproject install_consumer|they compile: the compiler's work, the same on any kernel"
     "abi_.* readme_cpp_example man3_names_every_export man3_extra_names_every_export hpp3_synopsis_names_every_entry manpages_render|they compare the built object, the README or the pages with what they must hold"
     "text_tests text_alloc_tests text_view_tests core_piece_tests core_portable_scan_piece_tests conf_scalar_tests|the text functions and the reader's scans in memory (conf_tests reads the files)"
 )
 # The generations that the power-cut replay writes in each of its two ways.
 power_cut_generations=30
 # The tests of files, run again on each file system and as nobody.
-file_tests_amd64="^(conf_tests|conf_alloc_tests|cpp_conf_tests|cpp_conf_update_tests|command_conf_test|monitor_tests|waiter_tests|cpp_monitor_tests)\$"
+file_tests_amd64="^(conf_tests|conf_alloc_tests|cpp_conf_tests|cpp_conf_update_tests|command_conf_test|key_edit_tests|monitor_tests|waiter_tests|cpp_monitor_tests)\$"
 
 # Test programs of the arm64 build that its guest runs, by their names in
 # the build directory; those of files again on each file system.
@@ -56,10 +56,10 @@ programs_arm64=(
     tests/script/script_tests tests/script/stderr_race_tests tests/script/launch_core_tests
     tests/script/script_stress_tests tests/cpp/cpp_launch_tests
     tests/monitor/monitor_tests tests/monitor/waiter_tests tests/cpp/cpp_monitor_tests
-    tests/conf/conf_tests tests/cpp/cpp_conf_tests tests/cpp/cpp_conf_update_tests
+    tests/conf/conf_tests tests/conf/key_edit_tests tests/cpp/cpp_conf_tests tests/cpp/cpp_conf_update_tests
     tests/tools/command_script_test tests/tools/command_conf_test tests/tools/command_watch_test
 )
-file_programs_arm64=(tests/conf/conf_tests tests/cpp/cpp_conf_tests tests/cpp/cpp_conf_update_tests tests/monitor/monitor_tests
+file_programs_arm64=(tests/conf/conf_tests tests/conf/key_edit_tests tests/cpp/cpp_conf_tests tests/cpp/cpp_conf_update_tests tests/monitor/monitor_tests
                      tests/monitor/waiter_tests)
 left_out_arm64=(
     "the text, scan, allocator, ABI and compiler tests|they need nothing of the kernel, and the qemu-user stage runs them"

@@ -100,6 +100,48 @@ QUILLET_EXTRA_API int quillet_list_unkept(const conf_entry *list, size_t *entry,
 QUILLET_EXTRA_API int quillet_reading_end(const char *text, size_t size, size_t *line,
                                           size_t *column);
 
+/* What quillet_check_text() finds. */
+typedef enum quillet_finding_kind {
+    QUILLET_FOUND_UNKEPT = 1,        /* unkept says why; of an entry, or the file's start */
+    QUILLET_FOUND_SET_AGAIN = 2,     /* the entry's key was set at first_line, which counts */
+    QUILLET_FOUND_CUT = 3,           /* the line passes the 1023 bytes the reader takes at once */
+    QUILLET_FOUND_READING_ENDS = 4,  /* the piece holds no '=' and ends the reading */
+    QUILLET_FOUND_NOT_READ = 5       /* a line after the end of the reading, at first_line */
+} quillet_finding_kind;
+
+typedef struct quillet_finding {
+    int kind;              /* quillet_finding_kind */
+    int unkept;            /* of QUILLET_FOUND_UNKEPT: the quillet_unkept reason */
+    int in_value;          /* of QUILLET_FOUND_UNKEPT: 1 where it is of the value */
+    size_t line;           /* from 1 */
+    size_t column;         /* 0, or the byte of a cut line where the piece starts */
+    size_t first_line;     /* of _SET_AGAIN and _NOT_READ */
+    const char *bytes;     /* the piece's or the line's bytes, its line feed left */
+    size_t size;           /* out: a view of the caller's text */
+    const char *key;       /* of an entry: the raw texts before and after its */
+    size_t key_size;       /* first '=', as the reader cleans them (views of */
+    const char *value;     /* the caller's text) */
+    size_t value_size;
+} quillet_finding;
+
+/* Returns 0 to go on, anything else to end the check. */
+typedef int (*quillet_finding_fn)(const quillet_finding *finding, void *context);
+
+/* Reads the size bytes at text as read_conf() does and calls fn(finding,
+ * context) for each place that does not read as its author would expect,
+ * in the order of the text, an entry's reasons one after the other: a
+ * UTF-8 byte order mark at the start; a line cut into pieces; in an entry,
+ * a carriage return inside the key or the value (not the one of a CRLF
+ * line end), a quote character in the key or inside the value (a pair
+ * around the whole value is fine), spaces inside a value's quotes, a tab at
+ * an edge of what the reader keeps, a NUL byte, a key set by an earlier
+ * line; the piece that ends the reading before the end of the text, and
+ * each line after it. Returns the number of findings (0: the text reads as
+ * written), or -1 with ENOMEM. The texts a finding views are the caller's;
+ * the check keeps a record of each entry's key while it runs. */
+QUILLET_EXTRA_API long quillet_check_text(const char *text, size_t size, quillet_finding_fn fn,
+                                          void *context);
+
 /* ------------------------------------------------------------------------
  * Editing one key
  *

@@ -528,6 +528,64 @@ result<void, item_error> conf::update(const P &path, Edit &&edit)
     return {};
 }
 
+// What check() finds at one place of a text (quillet_check_text()).
+enum class finding_kind { unkept = 1, set_again, cut, reading_ends, not_read };
+
+// One place of a text that does not read as its author would expect, with
+// its bytes (the piece's or the line's, its line feed left out): a copy,
+// which outlives the text.
+struct finding {
+    finding_kind kind;
+    std::size_t line;       // from 1
+    std::size_t column;     // 0, or the byte of a cut line where the piece starts
+    std::size_t first_line; // of set_again and not_read
+    const char *why;        // of unkept: the reason's clause, said of about
+    const char *about;      // of unkept: "the key", "the value" or "the file"
+    std::string bytes;
+
+    bool operator==(const finding &) const = default;
+};
+
+// Every place of text that does not read as written, in the order of the
+// text: quillet_check_text(). An empty list where the text reads as
+// written; ENOMEM.
+[[nodiscard]] inline result<std::vector<finding>> check(std::string_view text)
+{
+    struct call {
+        std::vector<finding> found{};
+#if defined(__cpp_exceptions)
+        std::exception_ptr thrown{};
+#endif
+    } state;
+    // Nothing it throws may cross the C function: it is carried past it.
+    const quillet_finding_fn take = [](const quillet_finding *f, void *context) -> int {
+        call &c = *static_cast<call *>(context);
+        const bool unkept = f->kind == QUILLET_FOUND_UNKEPT;
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            c.found.push_back({static_cast<finding_kind>(f->kind), f->line, f->column, f->first_line,
+                               unkept ? ::quillet_unkept_clause(f->unkept) : nullptr,
+                               !unkept ? nullptr : !f->key ? "the file" : f->in_value ? "the value" : "the key",
+                               std::string(f->bytes ? f->bytes : "", f->bytes ? f->size : 0)});
+#if defined(__cpp_exceptions)
+        } catch (...) {
+            c.thrown = std::current_exception();
+            return 1;
+        }
+#endif
+        return 0;
+    };
+    const long got = ::quillet_check_text(text.data(), text.size(), take, &state);
+#if defined(__cpp_exceptions)
+    if (state.thrown)
+        std::rethrow_exception(state.thrown);
+#endif
+    if (got < 0)
+        return detail::last_error();
+    return std::move(state.found);
+}
+
 } // namespace quillet
 
 #endif // C++20

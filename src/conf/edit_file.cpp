@@ -68,20 +68,27 @@ struct spliced_text {
     std::size_t count;
 };
 
+// Puts part unless it is empty: the text of a missing file has no bytes
+// at all, and its view no address.
+bool put_part(file_output &out, std::string_view part) noexcept
+{
+    return part.empty() || out.put(part);
+}
+
 bool put_spliced(file_output &out, const void *context) noexcept
 {
     const auto &s = *static_cast<const spliced_text *>(context);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < s.count; ++i) {
         const text_splice &splice = s.splices[i];
-        if (!out.put({s.text.data() + kept, splice.from - kept}))
+        if (!put_part(out, {s.text.data() + kept, splice.from - kept}))
             return false;
         for (std::size_t p = 0; p < splice.count; ++p)
-            if (!out.put(splice.parts[p]))
+            if (!put_part(out, splice.parts[p]))
                 return false;
         kept = splice.to;
     }
-    return out.put({s.text.data() + kept, s.text.size() - kept});
+    return put_part(out, {s.text.data() + kept, s.text.size() - kept});
 }
 
 int failed_at(quillet_edit_report *report, int step) noexcept

@@ -223,7 +223,9 @@ inline bool is_quote_pair(std::string_view text) noexcept
 // takes as three bytes of the first line's text.
 inline bool starts_with_byte_order_mark(std::string_view text) noexcept
 {
-    return text.starts_with("\xEF\xBB\xBF");
+    // Not starts_with() of a text, whose substr() may throw: the library
+    // links no C++ runtime.
+    return text.size() >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF';
 }
 
 } // namespace quillet

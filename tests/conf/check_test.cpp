@@ -112,4 +112,71 @@ TEST(ReadingEnd, IsThePieceWithoutEquals)
     }
 }
 
+struct found {
+    int kind, unkept, in_value;
+    std::size_t line, column, first_line;
+    bool operator==(const found &) const = default;
+};
+
+void PrintTo(const found &f, std::ostream *out)
+{
+    *out << "kind " << f.kind << " unkept " << f.unkept << " in_value " << f.in_value << " at "
+         << f.line << ":" << f.column << " first_line " << f.first_line;
+}
+
+std::vector<found> findings_of(const std::string &text)
+{
+    std::vector<found> all;
+    const quillet_finding_fn take = [](const quillet_finding *f, void *context) -> int {
+        static_cast<std::vector<found> *>(context)->push_back(
+            {f->kind, f->unkept, f->in_value, f->line, f->column, f->first_line});
+        return 0;
+    };
+    const long count = quillet_check_text(text.data(), text.size(), take, &all);
+    EXPECT_EQ(count, static_cast<long>(all.size()));
+    return all;
+}
+
+// Each place that does not read as written, in the order of the text, an
+// entry's reasons one after the other.
+TEST(CheckText, FindsEachPlaceThatDoesNotReadAsWritten)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        std::vector<found> want;
+    } cases[] = {
+        {"fine, CRLF and a quoted value included", "# c\r\na = \"x y\"\r\nb=2\n", {}},
+        {"a byte order mark", "\xEF\xBB\xBFport = 80\n",
+         {{QUILLET_FOUND_UNKEPT, QUILLET_UNKEPT_BYTE_ORDER_MARK, 0, 1, 0, 0}}},
+        {"a quote in the key and a tab at the value's edge", "\"k\" = \tv\n",
+         {{QUILLET_FOUND_UNKEPT, QUILLET_UNKEPT_QUOTE, 0, 1, 0, 0},
+          {QUILLET_FOUND_UNKEPT, QUILLET_UNKEPT_EDGE_TAB, 1, 1, 0, 0}}},
+        {"a key set again", "a = 1\nb = 2\n a = 3\n", {{QUILLET_FOUND_SET_AGAIN, 0, 0, 3, 0, 1}}},
+        {"the end of the reading and the lines after it", "a = 1\n[x]\nb = 2\nc\n",
+         {{QUILLET_FOUND_READING_ENDS, 0, 0, 2, 0, 0},
+          {QUILLET_FOUND_NOT_READ, 0, 0, 3, 0, 2},
+          {QUILLET_FOUND_NOT_READ, 0, 0, 4, 0, 2}}},
+        {"a cut line ending the reading inside it", "k = " + std::string(1100, 'x') + "\n",
+         {{QUILLET_FOUND_CUT, 0, 0, 1, 0, 0}, {QUILLET_FOUND_READING_ENDS, 0, 0, 1, 1023, 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(findings_of(c.text), c.want);
+    }
+}
+
+// The caller may end the check at any finding.
+TEST(CheckText, EndsWhereTheCallerAsks)
+{
+    const std::string text = "\"a\" = 1\n\"b\" = 2\n";
+    int calls = 0;
+    const quillet_finding_fn once = [](const quillet_finding *, void *context) -> int {
+        ++*static_cast<int *>(context);
+        return 1;
+    };
+    EXPECT_EQ(quillet_check_text(text.data(), text.size(), once, &calls), 1);
+    EXPECT_EQ(calls, 1);
+}
+
 } // namespace

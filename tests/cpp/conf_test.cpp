@@ -459,3 +459,25 @@ TEST(CppText, ComparesWithAndConvertsToStdString)
 }
 
 } // namespace
+
+namespace {
+
+// check() gives what the library's check finds, with copies of the bytes.
+TEST(CppCheck, GivesEachFindingWithItsBytes)
+{
+    const std::string text = "\"k\" = 1\na = 2\n[x]\nb = 3\n";
+    auto found = quillet::check(text);
+    ASSERT_TRUE(found) << found.error().message();
+    const std::vector<quillet::finding> want{
+        {quillet::finding_kind::unkept, 1, 0, 0, quillet_unkept_clause(QUILLET_UNKEPT_QUOTE), "the key",
+         "\"k\" = 1"},
+        {quillet::finding_kind::reading_ends, 3, 0, 0, nullptr, nullptr, "[x]"},
+        {quillet::finding_kind::not_read, 4, 0, 3, nullptr, nullptr, "b = 3"},
+    };
+    EXPECT_EQ(*found, want);
+    auto fine = quillet::check("a = 1\n");
+    ASSERT_TRUE(fine);
+    EXPECT_TRUE(fine->empty());
+}
+
+} // namespace

@@ -292,8 +292,8 @@ TEST_F(Waiter, AStopBeforeTheWaitEndsTheNextOne)
 quillet_waiter *signalled_waiter;
 std::atomic<int> errno_after_stop{0};
 
-// Sets errno to a mark, stops, and records what errno the stop left; the
-// handler puts the interrupted code's errno back, as a handler must.
+// Sets errno to a value of its own around the stop, to see it kept, and
+// gives the interrupted code its own back.
 extern "C" void stop_from_handler(int)
 {
     const int interrupted = errno;
