@@ -44,7 +44,8 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Pac
 [[ -n $mirror ]] || { echo "piuparts: apt names no mirror for bookworm here"; exit 1; }
 # No upgrade test: no earlier version is in the archive.
 piuparts --distribution=bookworm --mirror="$mirror main" --no-upgrade-test \
-    --tmpdir="$work" "$work"/libquillet0_*.deb "$work"/libquillet-dev_*.deb "$work"/quillet_*.deb \
+    --tmpdir="$work" "$work"/libquillet0_*.deb "$work"/libquilletextra0_*.deb \
+    "$work"/libquillet-dev_*.deb "$work"/quillet_*.deb \
     >"$work/piuparts.log" 2>&1 ||
     { tail -n 60 "$work/piuparts.log"; echo "piuparts failed"; exit 1; }
 sed -n 's/^\([0-9hms.]*\) INFO: \(PASS: .*\)$/   \2 (in \1)/p' "$work/piuparts.log"
