@@ -17,6 +17,7 @@ jobs=$(nproc)
 command_start="the test starts the command with fexecve() of a close-on-exec descriptor, which binfmt_misc refuses (ENOENT) for a binary that needs an interpreter such as qemu"
 left_out_tests=(
     "abi_baseline|the committed ABI baseline is the x86-64 build's; type sizes differ on arm64"
+    "abi_baseline_extra|the committed ABI baseline of libQuilletExtra.so.0 is the x86-64 build's; type sizes differ on arm64"
     "launch_core_tests|qemu-user runs clone() with CLONE_VM | CLONE_VFORK as a fork, so the child's report of a failed start never reaches the caller's memory (the kernel stage's arm64 guest runs it)"
     "command_usage_test|$command_start"
     "command_conf_test|$command_start"
@@ -32,6 +33,7 @@ left_out_cases=(
     "CppMonitor.WaitWakesOnAnInotifyEventOfTheChange|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting in ppoll"
     "CppMonitor.WaitReturnsAtTheLimitWithNothingChanged|under qemu-user /proc/PID/task/TID/syscall shows the host's system call"
     "CppMonitor.WaitPollsWhereInotifyCannotBeHad|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
+    "CppMonitor.StopEndsTheWait|under qemu-user /proc/PID/task/TID/syscall shows the host's system call, so the test cannot see its thread waiting before it stops the wait"
     "WriteConf/Faults.*|qemu-user refuses a seccomp filter (PR_SET_SECCOMP), through which the test makes the kernel fail a call (the kernel stage's arm64 guest runs these cases)"
     "Faults.InPlaceWithoutReservationLeavesTheOldTextWhereTheGrowthDoesNotFit|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
     "Hangs.ALockOnTheNewFileHoldsNoWrite|qemu-user refuses a seccomp filter (PR_SET_SECCOMP)"
