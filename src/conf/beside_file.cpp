@@ -19,8 +19,6 @@ namespace quillet {
 
 namespace {
 
-// The target's name is cut so that the new file's name stays within
-// NAME_MAX.
 constexpr std::size_t max_target_in_name = 200;
 constexpr std::string_view slot_stem = "quillet-new";
 constexpr std::string_view random_stem = "quillet-";
@@ -29,11 +27,6 @@ constexpr std::size_t random_letters = 8;
 constexpr std::size_t suffix_size = random_stem.size() + random_letters;
 constexpr std::string_view letters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-std::string_view cut_target(std::string_view target) noexcept
-{
-    return {target.data(), std::min(target.size(), max_target_in_name)};
-}
 
 bool same_file(const struct stat &a, const struct stat &b) noexcept
 {
@@ -72,6 +65,11 @@ void remove_if_unheld(int dir, const char *name) noexcept
 }
 
 } // namespace
+
+std::string_view cut_target(std::string_view target) noexcept
+{
+    return {target.data(), std::min(target.size(), max_target_in_name)};
+}
 
 beside_name::beside_name(std::string_view target) noexcept
 {

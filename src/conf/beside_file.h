@@ -7,6 +7,11 @@
 
 namespace quillet {
 
+// The part of a target's name that names beside it hold (a new file's, the
+// editors' lock file): its first 200 bytes, so that each stays within
+// NAME_MAX.
+std::string_view cut_target(std::string_view target) noexcept;
+
 // The names a new file beside a target may take in the target's directory:
 // "." and the target's name, cut so that the whole stays within NAME_MAX,
 // then ".quillet-new" and a slot's digit, 0 to 7; once every slot is taken,

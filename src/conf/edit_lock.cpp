@@ -1,6 +1,7 @@
 // The editors' lock: a lock file beside the target that only those who may
 // write the target can open, and so lock (see edit_lock.h for the protocol).
 #include "edit_lock.h"
+#include "beside_file.h"
 #include "write_target.h"
 
 #include <algorithm>
@@ -14,13 +15,10 @@ namespace quillet {
 namespace {
 
 constexpr std::string_view lock_suffix = ".lock";
-// As a new file's name beside the target is cut, so that the whole stays
-// within NAME_MAX.
-constexpr std::size_t max_target_in_name = 200;
 
 malloc_ptr<char> lock_name_of(std::string_view target) noexcept
 {
-    const std::string_view cut(target.data(), std::min(target.size(), max_target_in_name));
+    const std::string_view cut = cut_target(target);
     malloc_ptr<char> name(static_cast<char *>(allocate(1 + cut.size() + lock_suffix.size() + 1)));
     if (!name)
         return name;
