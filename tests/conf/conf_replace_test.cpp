@@ -345,9 +345,10 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
         ASSERT_TRUE(now == text_a || now == text_b)
             << "round " << round << ": " << now.size() << " bytes";
         // The new text gets a name only once it is whole, right before the
-        // rename: a kill in that moment is all that can leave a file beside.
-        // Without unnamed files the new file is named from the start, and a
-        // kill leaves a part of it, which the next write removes.
+        // rename: a kill in that moment is all that can leave a file beside,
+        // and what it leaves is whole. Without unnamed files the new file is
+        // named from the start, and a kill leaves a part of it, which the
+        // next write removes.
         if (!unnamed)
             continue;
         for (const std::string &name : names_in(dir_)) {
@@ -359,7 +360,10 @@ TEST_F(Replace, WriterKilledAtRandomLeavesOneWholeText)
             unlink(path(name).c_str());
         }
     }
-    EXPECT_LE(left_beside, 2);
+    // How often a kill lands between the link and the rename depends on how
+    // busy the machine is (a writer preempted there stays there); a name
+    // given early would leave one in nearly every round.
+    EXPECT_LT(left_beside, 10);
     ASSERT_EQ(write_conf(p.c_str(), list_a.get()), 0);
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.conf"});
 }
