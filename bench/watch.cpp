@@ -120,9 +120,9 @@ using waiter_ptr = std::unique_ptr<quillet_waiter, waiter_free>;
 waiter_ptr watching_all()
 {
     waiter_ptr w(quillet_waiter_new(1000));
-    for (const char *path : files().paths())
-        if (!w || quillet_waiter_add(w.get(), path) != 0)
-            return nullptr;
+    const std::span<char *const> paths = files().paths();
+    if (!w || quillet_waiter_add_all(w.get(), paths.data(), paths.size(), nullptr) != 0)
+        return nullptr;
     return w;
 }
 

@@ -329,6 +329,16 @@ QUILLET_EXTRA_API void quillet_waiter_free(quillet_waiter *w);
  * watched already. */
 QUILLET_EXTRA_API int quillet_waiter_add(quillet_waiter *w, const char *path);
 
+/* Watches each of the count paths as quillet_waiter_add() does, in order,
+ * for a caller that has them all at once: faster, as the waiter's tables
+ * grow once for them all and each path's lookups start while the one
+ * before is read. Returns 0, or -1 with the errno that quillet_waiter_add()
+ * gives for the first path that fails; the paths before it stay watched.
+ * Where added is not null, *added is the number of paths before the one
+ * that failed (paths[*added] failed), or count. */
+QUILLET_EXTRA_API int quillet_waiter_add_all(quillet_waiter *w, const char *const *paths,
+                                             size_t count, size_t *added);
+
 /* Watches path as if *seen had been its status when the waiter last looked
  * at it, for a caller that holds the status of an earlier look (a monitor
  * entry's snapshot): the next wait looks at path at once, and reports it

@@ -78,7 +78,7 @@ public:
     // Adds the pair unless it is held already; false with ENOMEM.
     bool add(std::uint64_t key, std::uint32_t value) noexcept
     {
-        if (2 * (used_ + removed_ + 1) > size_ && !rebuild())
+        if (2 * (used_ + removed_ + 1) > size_ && !rebuild(used_ + 1))
             return false;
         bucket *free = nullptr;
         for (std::size_t at = key & mask();; at = (at + 1) & mask()) {
@@ -120,6 +120,33 @@ public:
         }
     }
 
+    // Room for count pairs more without a rebuild, for a caller that adds
+    // many at once: one rebuild instead of one at each doubling. False with
+    // ENOMEM.
+    bool reserve(std::size_t count) noexcept
+    {
+        if (count > SIZE_MAX / 8 - used_) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (2 * (used_ + removed_ + count) <= size_)
+            return true;
+        // Half full once they are all in, not a quarter as a rebuild by
+        // add() leaves it: the pairs to come are known, and a smaller
+        // table misses the cache less.
+        return rebuild((used_ + count + 1) / 2);
+    }
+
+    // Starts loading the bucket where key is looked for into the cache, for
+    // an add() or each() of it a little later: a large table's buckets are
+    // rarely in the cache, and the load then overlaps with the caller's
+    // work in between.
+    void prefetch(std::uint64_t key) const noexcept
+    {
+        if (size_ != 0)
+            __builtin_prefetch(&buckets_.get()[key & mask()], 1);
+    }
+
     // Calls visit(value) for each value of key; visit returns false to stop.
     template <class Visit>
     void each(std::uint64_t key, Visit visit) const noexcept
@@ -145,11 +172,12 @@ private:
 
     std::size_t mask() const noexcept { return size_ - 1; }
 
-    // A table of the pairs held, a quarter full, without the removed ones.
-    bool rebuild() noexcept
+    // A table of the pairs held, without the removed ones, where held pairs
+    // fill at most a quarter of it.
+    bool rebuild(std::size_t held) noexcept
     {
         std::size_t size = 16;
-        while (size < 4 * (used_ + 1))
+        while (size < 4 * held)
             size *= 2;
         malloc_ptr<bucket> grown(static_cast<bucket *>(allocate_zeroed(size, sizeof(bucket))));
         if (!grown)

@@ -120,7 +120,7 @@ struct waiter {
     // One watched path.
     struct entry {
         char *path;       // the waiter's copy; null in a free slot
-        struct stat seen; // the status when last seen to be readable
+        fine_status seen; // the status when last seen to be readable
         int error;        // stat()'s errno when last looked at; 0: readable
         bool link;        // a symbolic link when added
         // The keys that wake it (0: none) and the hash of where its link
@@ -155,6 +155,7 @@ struct waiter {
     grown_array<found> changes;
     malloc_ptr<char> events; // the buffer that inotify events are read into
     bool look_at_all = false;        // the next wait starts with every path
+    std::uint32_t last_directory = no_slot; // the index of the directory watched last
 
     static constexpr std::size_t events_size = 64 * 1024;
 
@@ -188,8 +189,13 @@ struct waiter {
     // The slot of path, or no_slot.
     std::uint32_t slot_of(std::string_view path) const noexcept
     {
+        return slot_of(path, key(key_of::path, path));
+    }
+
+    std::uint32_t slot_of(std::string_view path, std::uint64_t path_key) const noexcept
+    {
         std::uint32_t at = no_slot;
-        paths.each(key(key_of::path, path), [&](std::uint32_t slot) {
+        paths.each(path_key, [&](std::uint32_t slot) {
             if (path != entries[slot].path)
                 return true;
             at = slot;
@@ -206,11 +212,16 @@ struct waiter {
         wd = -1;
         if (!inotify)
             return true;
+        if (last_directory < directories.size() && is_directory(last_directory, dir, self)) {
+            wd = directories[last_directory].wd;
+            return true;
+        }
         const std::uint64_t k = key(key_of::directory, dir, self);
         by_path.each(k, [&](std::uint32_t i) {
-            if (directories[i].self != self || dir != directories[i].path)
+            if (!is_directory(i, dir, self))
                 return true;
             wd = directories[i].wd;
+            last_directory = i;
             return false;
         });
         if (wd >= 0)
@@ -238,7 +249,25 @@ struct waiter {
         if (!directories.push_back({copy.get(), wd, self}))
             return false;
         (void)copy.release();
+        last_directory = index;
         return by_path.add(k, index);
+    }
+
+    bool is_directory(std::uint32_t i, std::string_view dir, bool self) const noexcept
+    {
+        return directories[i].self == self && dir == directories[i].path;
+    }
+
+    // Starts loading the bucket of path's name in the wakes into the cache,
+    // where its directory is the one watched last (as the paths of one
+    // directory, given one after another, have it).
+    void prefetch_wake(std::string_view path) const noexcept
+    {
+        if (!inotify || last_directory >= directories.size())
+            return;
+        const split_path where = split(path);
+        if (is_directory(last_directory, where.directory, false))
+            wakes.prefetch(key(key_of::name, where.name, directories[last_directory].wd));
     }
 
     // Makes the name of path in its directory wake slot, by the key it
@@ -325,16 +354,21 @@ struct waiter {
     // Watches path from its status now, or, given since, as if since had
     // been its status when last looked at: the next wait then looks at it,
     // and it is watched even where its status cannot be read now.
-    int add(const char *path, const struct stat *since) noexcept
+    int add(std::string_view path, const struct stat *since) noexcept
     {
-        if (slot_of(path) != no_slot)
+        return add(path, key(key_of::path, path), since);
+    }
+
+    int add(std::string_view path, std::uint64_t path_key, const struct stat *since) noexcept
+    {
+        if (slot_of(path, path_key) != no_slot)
             return 0;
         const std::uint32_t slot = take_slot();
         if (slot == no_slot)
             return -1;
         entries[slot] = entry{};
         entries[slot].path = copy_text(path);
-        bool added = entries[slot].path && paths.add(key(key_of::path, path), slot) &&
+        bool added = entries[slot].path && paths.add(path_key, slot) &&
                      wake_by_name(path, slot, entries[slot].name_key);
         bool readable = added && snapshot(slot);
         if (added && !readable)
@@ -342,14 +376,47 @@ struct waiter {
         // Looked at by the next wait only where it moved since, which the
         // snapshot, taken after its watches, already tells.
         if (added && since &&
-            (!readable || changed_by_time_size_or_inode(*since, entries[slot].seen))) {
-            entries[slot].seen = *since;
+            (!readable || changed_by_time_size_or_inode(fine_status_of(*since),
+                                                        entries[slot].seen))) {
+            entries[slot].seen = fine_status_of(*since);
             added = woken.push_back(slot);
         }
         if (!added) {
             const errno_guard keep;
             free_slot(slot);
             return -1;
+        }
+        return 0;
+    }
+
+    // Watches the paths of list as add() does, in order, up to the first
+    // that fails; added tells how many came before it. The tables grow
+    // once for them all, and each path's
+    // buckets are loaded into the cache while the path before is looked
+    // at, so that their cache misses overlap with its lstat().
+    int add_all(const char *const *list, std::size_t count, std::size_t &added) noexcept
+    {
+        added = 0;
+        // Where the room cannot be had at once, the paths are added one by
+        // one as add() adds them, which fails where memory runs out.
+        if (count < no_slot - entries.size()) {
+            const errno_guard keep;
+            (void)(entries.reserve(entries.size() + count) && paths.reserve(count) &&
+                   wakes.reserve(count));
+        }
+        std::string_view next_path = count != 0 ? list[0] : "";
+        std::uint64_t next_key = key(key_of::path, next_path);
+        for (; added < count; ++added) {
+            const std::string_view path = next_path;
+            const std::uint64_t path_key = next_key;
+            if (added + 1 < count) {
+                next_path = list[added + 1];
+                next_key = key(key_of::path, next_path);
+                paths.prefetch(next_key);
+                prefetch_wake(next_path);
+            }
+            if (add(path, path_key, nullptr) != 0)
+                return -1;
         }
         return 0;
     }
@@ -368,7 +435,7 @@ struct waiter {
             return false;
         if (S_ISDIR(status.st_mode) && (!wake_by_self(slot) || ::stat(e.path, &status) != 0))
             return false;
-        entries[slot].seen = status;
+        entries[slot].seen = fine_status_of(status);
         return true;
     }
 
@@ -383,7 +450,7 @@ struct waiter {
             f.error = errno;
         const bool changed = f.error != 0 ? f.error != e.error
                                           : e.error != 0 || changed_by_time_size_or_inode(
-                                                                e.seen, f.fresh);
+                                                                e.seen, fine_status_of(f.fresh));
         return !changed || changes.push_back(f);
     }
 
@@ -510,7 +577,7 @@ struct waiter {
                                                                  : QUILLET_CHANGE_UNREADABLE;
             e.error = f.error;
             if (f.error == 0)
-                e.seen = f.fresh;
+                e.seen = fine_status_of(f.fresh);
             // Where a link leads may have changed with it.
             if (e.link && f.error == 0)
                 (void)follow_link(f.slot);
@@ -609,6 +676,16 @@ void quillet_waiter_free(quillet_waiter *w)
 int quillet_waiter_add(quillet_waiter *w, const char *path)
 {
     return quillet::of(w)->add(path, nullptr);
+}
+
+int quillet_waiter_add_all(quillet_waiter *w, const char *const *paths, size_t count,
+                           size_t *added)
+{
+    std::size_t done = 0;
+    const int result = quillet::of(w)->add_all(paths, count, done);
+    if (added)
+        *added = done;
+    return result;
 }
 
 int quillet_waiter_add_since(quillet_waiter *w, const char *path, const struct stat *seen)

@@ -1,6 +1,7 @@
 // The waiter of quillet_extra.h, on files in a temporary directory: what
 // counts as a change, that none is missed or reported twice, and the ways a
 // wait ends.
+#include <algorithm>
 #include <quillet_extra.h>
 
 #include <atomic>
@@ -180,6 +181,50 @@ TEST_F(Waiter, ReportsEachChangedPathOnceInTheOrderAdded)
     set_mtime(e, 3000);
     set_mtime(a, 3000);
     EXPECT_EQ(wait().changes, (std::vector<seen>{modified(a), modified(e)}));
+}
+
+// A list is added as one add() after another: in its order, a repeat kept
+// once, up to the first path that fails, which added names; the tables
+// that grew once for it all hold every path, in one directory after
+// another or from two by turns.
+TEST_F(Waiter, AddsAListUpToTheFirstPathThatFails)
+{
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i)
+        files.push_back(write_file((i % 3 == 0 ? "sub/f" : "f") + std::to_string(i), "x"));
+    const std::string missing = path("missing"), after = write_file("after", "x");
+    std::vector<const char *> list;
+    for (const std::string &f : files)
+        list.push_back(f.c_str());
+    list.push_back(files[1].c_str());
+    list.push_back(missing.c_str());
+    list.push_back(after.c_str());
+    size_t added = 99;
+    errno = 0;
+    EXPECT_EQ(quillet_waiter_add_all(w_.get(), list.data(), list.size(), &added), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(added, files.size() + 1);
+    EXPECT_EQ(quillet_waiter_add_all(w_.get(), nullptr, 0, &added), 0);
+    EXPECT_EQ(added, 0u);
+
+    set_mtime(after, 5000);
+    std::vector<seen> want, got;
+    for (const std::string &f : files) {
+        set_mtime(f, 5000);
+        want.push_back(modified(f));
+    }
+    while (got.size() < want.size()) {
+        const waited more = wait();
+        ASSERT_EQ(more.result, 0);
+        ASSERT_FALSE(more.changes.empty());
+        got.insert(got.end(), more.changes.begin(), more.changes.end());
+    }
+    const auto by_path = [](const seen &x, const seen &y) { return x.path < y.path; };
+    std::sort(got.begin(), got.end(), by_path);
+    std::sort(want.begin(), want.end(), by_path);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(wait(50).changes, std::vector<seen>{});
 }
 
 TEST_F(Waiter, AddsNoPathWhoseStatusCannotBeRead)

@@ -123,11 +123,10 @@ int watch_loop(const watch_args &w)
         complain("watch", "cannot watch the files: %s", std::strerror(errno));
         return exit_failed;
     }
-    for (const char *file : w.files) {
-        if (quillet_waiter_add(waiter.get(), file) != 0) {
-            complain("watch", "cannot watch %s: %s", file, std::strerror(errno));
-            return exit_failed;
-        }
+    std::size_t added = 0;
+    if (quillet_waiter_add_all(waiter.get(), w.files.data(), w.files.size(), &added) != 0) {
+        complain("watch", "cannot watch %s: %s", w.files[added], std::strerror(errno));
+        return exit_failed;
     }
     stopping = waiter.get();
     bool told = false;
