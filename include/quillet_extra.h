@@ -259,7 +259,9 @@ typedef int (*quillet_update_fn)(conf_entry **list, void *context);
  * the lock from the read to the replacement, in one replacement: each key
  * whose first value fn changed is set as quillet_set() sets it, each key it
  * added is added at the end in the order of the list, and each key it took
- * out is unset, every other byte of the file kept. A missing file is an
+ * out is unset, every other byte of the file kept. What get_conf() finds
+ * decides: a new order of the entries, or a change of a later entry of a
+ * key than its first, is not written. A missing file is an
  * empty list, and is made. Returns as quillet_set() does; a refusal sets
  * *entry to the index, in the list fn left (in the file's list for a key
  * taken out), of the entry it concerns; -1 with failed_step

@@ -409,7 +409,9 @@ public:
     // edit(c) with the entries, and writes each key that edit changed or
     // added, in one replacement, every other byte of the file kept
     // (comments, empty lines, quotes, line ends, the lines after the end of
-    // the reading). edit may return void or a result<void>: a failure
+    // the reading). What get() finds decides: a new order of the entries,
+    // or a change of a later entry of a key than its first, is not
+    // written. edit may return void or a result<void>: a failure
     // leaves the file as it was and is passed on, and so is an exception.
     // What the file cannot keep as edit left it is refused with the entry
     // (its index in the list edit left) and why: EINVAL, or EOVERFLOW for a

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 
@@ -141,6 +143,34 @@ TEST_F(KeyEdit, TakesTurnsWithTheLockOfAnotherEditor)
     errno = 0;
     EXPECT_EQ(quillet_lock_take(path("missing").c_str(), 0, 0), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// quillet_update() writes what get_conf() finds in the list fn leaves:
+// entries reversed, and a later entry of a key changed, leave the file
+// byte for byte; a first value changed beside them is written alone.
+TEST_F(KeyEdit, UpdateWritesWhatGetConfFinds)
+{
+    const std::string text = "# top\na = 1\nb = 2\nc = 3\na = 4\n";
+    const std::string file = write_file("u.conf", text);
+    const auto reverse_and_change_later_a = [](conf_entry **list, void *first_a) {
+        conf_entry *l = *list;
+        std::size_t n = 0;
+        while (l[n].key)
+            ++n;
+        for (std::size_t i = 0; i < n / 2; ++i)
+            std::swap(l[i], l[n - 1 - i]);
+        // The later a comes first now, and takes the value that decides.
+        std::free(l[0].value);
+        l[0].value = strdup(static_cast<const char *>(first_a));
+        return 0;
+    };
+    size_t entry = 99;
+    char keep[] = "1";
+    ASSERT_EQ(quillet_update(file.c_str(), +reverse_and_change_later_a, keep, 0, &report_, &entry), 0);
+    EXPECT_EQ(qtest::read_file(file), text);
+    char change[] = "9";
+    ASSERT_EQ(quillet_update(file.c_str(), +reverse_and_change_later_a, change, 0, &report_, &entry), 0);
+    EXPECT_EQ(qtest::read_file(file), "# top\na = 9\nb = 2\nc = 3\na = 4\n");
 }
 
 TEST_F(KeyEdit, SaysWhichStepFailed)
