@@ -2,6 +2,7 @@
 # quillet command, the tests of its internals and the fuzz targets build
 # from this list.
 set(QUILLET_CORE_SOURCES
+  first_texts.cpp
   text/text.cpp
   conf/conf_list.cpp
   conf/conf_file.cpp

@@ -3,10 +3,11 @@
 // read back as it stands. The rules are those of piece.h.
 #include "quillet_extra.h"
 
+#include "conf/conf_list.h"
 #include "conf/piece.h"
+#include "first_texts.h"
 #include "grown_tables.h"
 #include "internal.h"
-#include "monitor/change_scan.h"
 #include "text/preproc.h"
 
 #include <algorithm>
@@ -18,22 +19,6 @@ namespace {
 static_assert(static_cast<int>(unkept::empty_key) == QUILLET_UNKEPT_EMPTY_KEY &&
               static_cast<int>(unkept::edge_tab) == QUILLET_UNKEPT_EDGE_TAB &&
               static_cast<int>(unkept::byte_order_mark) == QUILLET_UNKEPT_BYTE_ORDER_MARK);
-
-// Whether an entry before at holds key, where the entries' keys before at
-// are in keys by their hash. False with ENOMEM in failed.
-bool key_seen_before(key_table &keys, const conf_entry *list, std::size_t at, bool &failed) noexcept
-{
-    const std::string_view key = list[at].key;
-    const std::uint64_t h = hash_bytes(key.data(), key.size());
-    bool seen = false;
-    keys.each(h, [&](std::uint32_t earlier) {
-        seen = key == list[earlier].key;
-        return !seen;
-    });
-    if (!seen && !keys.add(h, static_cast<std::uint32_t>(at)))
-        failed = true;
-    return seen;
-}
 
 // The bytes of a piece without its line feed.
 std::string_view line_text(const placed_piece &p) noexcept
@@ -301,16 +286,17 @@ int quillet_list_unkept(const conf_entry *list, size_t *entry, int *in_value)
     *in_value = 0;
     if (!list)
         return QUILLET_KEPT;
-    quillet::key_table keys;
-    for (std::size_t at = 0; list[at].key && list[at].value; ++at) {
+    const std::size_t count = quillet::entries_in(list);
+    quillet::first_texts keys(count, [list](std::size_t at) { return list[at].key; });
+    if (!keys.indexed()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    for (std::size_t at = 0; at < count; ++at) {
         bool value = false;
         quillet::unkept why = quillet::why_entry_unkept(list[at].key, list[at].value, value);
-        bool failed = false;
-        if (why == quillet::unkept::kept && at < UINT32_MAX &&
-            quillet::key_seen_before(keys, list, at, failed))
+        if (why == quillet::unkept::kept && keys.seen_before(at))
             why = quillet::unkept::repeated_key;
-        if (failed)
-            return -1;
         if (why != quillet::unkept::kept) {
             *entry = at;
             *in_value = value;

@@ -5,12 +5,14 @@
 // spliced parts of the old.
 #include "quillet_extra.h"
 
+#include "conf/conf_list.h"
 #include "conf/edit_lock.h"
 #include "conf/key_edit.h"
 #include "conf/settings.h"
 #include "conf/whole_file.h"
+#include "first_texts.h"
+#include "grown_tables.h"
 #include "internal.h"
-#include "monitor/change_scan.h"
 
 #include <algorithm>
 #include <climits>
@@ -184,31 +186,42 @@ bool spliced(const file_text &from, const text_splice *splices, std::size_t coun
     return true;
 }
 
-// The first entry of list with key, or null; keys holds the first entries'
-// slots by their keys' hashes.
-const conf_entry *first_of(const key_table &keys, const conf_entry *list, std::string_view key) noexcept
-{
-    const conf_entry *found = nullptr;
-    keys.each(hash_bytes(key.data(), key.size()), [&](std::uint32_t at) {
-        if (key != list[at].key)
-            return true;
-        found = &list[at];
-        return false;
-    });
-    return found;
-}
+// The keys of a list, each found at its first entry: the one that
+// get_conf() finds.
+struct key_at {
+    const conf_entry *list;
+    const char *operator()(std::size_t at) const noexcept { return list[at].key; }
+};
 
-// Indexes the first entry of each key of list. False with ENOMEM.
-bool index_first_keys(const conf_entry *list, key_table &keys) noexcept
-{
-    for (std::uint32_t at = 0; list[at].key && list[at].value; ++at) {
-        if (first_of(keys, list, list[at].key))
-            continue;
-        if (!keys.add(hash_bytes(list[at].key, std::strlen(list[at].key)), at))
-            return false;
+class first_keys {
+public:
+    explicit first_keys(const conf_entry *list) noexcept
+        : list_(list), count_(entries_in(list)), keys_(count_, key_at{list})
+    {
+        for (std::size_t at = 0; at < count_; ++at)
+            (void)keys_.first_of(at);
     }
-    return true;
-}
+
+    // False where memory for the index ran out.
+    bool indexed() const noexcept { return keys_.indexed(); }
+
+    // The first entry with key, or null.
+    const conf_entry *first_of(std::string_view key) const noexcept
+    {
+        const std::size_t at = keys_.find(key);
+        return at == keys_.npos ? nullptr : &list_[at];
+    }
+
+    // Whether the entry at is the first of its key.
+    bool is_first(std::size_t at) const noexcept { return first_of(list_[at].key) == &list_[at]; }
+
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    const conf_entry *list_;
+    std::size_t count_;
+    first_texts<key_at> keys_;
+};
 
 // Makes one edit of a key on text, in its place: set where value, else
 // unset. 0, 1 refused, -1 with ENOMEM.
@@ -245,21 +258,23 @@ int edit_one(file_text &text, const char *key, const char *value, edit_verdict &
 int edit_to(file_text &text, const conf_entry *old, const conf_entry *now, edit_verdict &verdict,
             std::size_t *entry) noexcept
 {
-    key_table old_keys, now_keys;
-    if (!index_first_keys(old, old_keys) || !index_first_keys(now, now_keys))
+    const first_keys old_keys(old), now_keys(now);
+    if (!old_keys.indexed() || !now_keys.indexed()) {
+        errno = ENOMEM;
         return -1;
-    for (std::size_t at = 0; now[at].key && now[at].value; ++at) {
-        if (first_of(now_keys, now, now[at].key) != &now[at])
+    }
+    for (std::size_t at = 0; at < now_keys.size(); ++at) {
+        if (!now_keys.is_first(at))
             continue;
-        const conf_entry *before = first_of(old_keys, old, now[at].key);
+        const conf_entry *before = old_keys.first_of(now[at].key);
         if (before && std::strcmp(before->value, now[at].value) == 0)
             continue;
         *entry = at;
         if (const int got = edit_one(text, now[at].key, now[at].value, verdict); got != 0)
             return got;
     }
-    for (std::size_t at = 0; old[at].key && old[at].value; ++at) {
-        if (first_of(old_keys, old, old[at].key) != &old[at] || first_of(now_keys, now, old[at].key))
+    for (std::size_t at = 0; at < old_keys.size(); ++at) {
+        if (!old_keys.is_first(at) || now_keys.first_of(old[at].key))
             continue;
         *entry = at;
         if (const int got = edit_one(text, old[at].key, nullptr, verdict); got != 0)

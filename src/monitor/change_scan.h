@@ -6,13 +6,9 @@
 
 #include "internal.h"
 
-#include <cstdint>
 #include <sys/stat.h>
 
 namespace quillet {
-
-// A hash of size bytes at data, for the tables of paths and names.
-std::uint64_t hash_bytes(const char *data, std::size_t size) noexcept;
 
 // Returns false to end the scan.
 using entry_visitor = bool (*)(void *context, monitor_entry &entry,

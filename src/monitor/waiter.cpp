@@ -6,7 +6,7 @@
 
 #include "internal.h"
 #include "monitor/change_rules.h"
-#include "monitor/change_scan.h"
+#include "first_texts.h"
 #include "grown_tables.h"
 
 #include <algorithm>
