@@ -1,7 +1,8 @@
 /*
  * quillet_extra.h - what Quillet offers beyond quillet.h: a check of what
  * the reader makes of a text or a list, the edit of one key that keeps
- * every other byte of a file, and a waiter for changes of files.
+ * every other byte of a file, the first of equal keys of a list or paths
+ * of a monitor in linear time, and a waiter for changes of files.
  *
  * The comments of this header are the manual of libQuilletExtra.so.0:
  * quillet_extra(3) is made from them. Each function's comment says which of
@@ -269,6 +270,50 @@ typedef int (*quillet_update_fn)(conf_entry **list, void *context);
  * not be null. */
 QUILLET_EXTRA_API int quillet_update(const char *path, quillet_update_fn fn, void *context,
                                      long wait_ms, quillet_edit_report *report, size_t *entry);
+
+/* ------------------------------------------------------------------------
+ * The first of equal texts
+ *
+ * Of the entries of a list that hold one key, the first is the one that
+ * counts: get_conf() and set_conf() find it, and the reader's list holds
+ * the later ones too. Of the entries of a monitor that hold one path, the
+ * first is the one that check_events() tests. These functions keep or find
+ * the first ones of many texts at once, in time linear in the texts, where
+ * one lookup per text from the first entry on grows with their number
+ * squared. The memory they hold while they run is at most 24 bytes per
+ * text.
+ * ------------------------------------------------------------------------ */
+
+/* Removes from list each entry whose key an earlier entry holds, freeing
+ * its key and value: each key is then held once, by the entry that
+ * get_conf() finds in list as it was, and the entries kept stay in their
+ * order, the terminator after them. The array keeps its size; the list is
+ * freed with free_conf() and changed with set_conf() as before. Returns the
+ * number of entries removed, or -1 with errno ENOMEM, the list as it was.
+ * A null list is empty. */
+QUILLET_EXTRA_API long quillet_list_keep_first(conf_entry *list);
+
+/* Watches each of the count paths at paths as monitor_file() would, one
+ * after the other: a path that an entry of m or an earlier path holds is
+ * passed over, and every other one is appended with a fresh status
+ * snapshot (one stat()). The array grows at most once, to room for every
+ * path. Returns 0, or -1 with errno EINVAL for a null path, stat()'s errno,
+ * ENOMEM, or EOVERFLOW past INT_MAX entries; *failed is then the index of
+ * that path in paths (else 0), and m holds the entries it held before the
+ * call, and nothing more. Where memory for its index of paths runs out,
+ * the earlier paths are searched one by one instead: slower, the same
+ * result. paths may be null where count is 0; neither m nor failed may be
+ * null. */
+QUILLET_EXTRA_API int quillet_monitor_files(monitor *m, const char *const *paths, size_t count,
+                                            size_t *failed);
+
+/* Writes to slots, in slot order, the slot of each entry of m whose path no
+ * earlier entry holds (the entries that check_events() and has_changes()
+ * test) and returns their number. slots must have room for m->count slots;
+ * it may be null where m->count is 0. It never fails: where memory for its
+ * index of paths runs out, earlier entries are searched one by one
+ * instead. errno is kept. m must not be null. */
+QUILLET_EXTRA_API int quillet_monitor_first_slots(const monitor *m, int *slots);
 
 /* ------------------------------------------------------------------------
  * Waiting for changes

@@ -26,7 +26,9 @@ list(TRANSFORM QUILLET_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # command links these too.
 set(QUILLET_EXTRA_SOURCES
   conf/check.cpp
+  conf/first_keys.cpp
   conf/key_edit.cpp
   conf/edit_file.cpp
+  monitor/first_paths.cpp
   monitor/waiter.cpp)
 list(TRANSFORM QUILLET_EXTRA_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -2,6 +2,7 @@
 // count always holds a zero end marker.
 #include "quillet.h"
 #include "internal.h"
+#include "monitor/monitor_table.h"
 
 #include <climits>
 #include <cstddef>
@@ -27,8 +28,7 @@ std::size_t slot_count(int capacity) noexcept
 }
 
 // Makes room for one more entry when every slot before the end marker is in
-// use. On failure nothing has changed: realloc() leaves the old array in
-// place, and capacity is raised only once the new array is there.
+// use.
 bool make_room(monitor &m) noexcept
 {
     if (m.count < m.capacity)
@@ -37,7 +37,17 @@ bool make_room(monitor &m) noexcept
         errno = EOVERFLOW;
         return false;
     }
-    int capacity = m.capacity + growth_step;
+    return reserve_entries(m, m.capacity + growth_step);
+}
+
+} // namespace
+
+// On failure nothing has changed: realloc() leaves the old array in place,
+// and capacity is raised only once the new array is there.
+bool quillet::reserve_entries(monitor &m, int capacity) noexcept
+{
+    if (capacity <= m.capacity)
+        return true;
     auto *grown = static_cast<monitor_entry *>(
         reallocate(m.entries, slot_count(capacity) * sizeof(monitor_entry)));
     if (!grown)
@@ -50,8 +60,6 @@ bool make_room(monitor &m) noexcept
     m.capacity = capacity;
     return true;
 }
-
-} // namespace
 
 extern "C" {
 
