@@ -75,9 +75,6 @@ public:
 
     std::size_t size() const noexcept { return count_; }
 
-    // The key of entry i, appended before.
-    const char *key(std::size_t i) const noexcept { return list_[i].key; }
-
 private:
     bool grow(std::size_t slots) noexcept
     {
@@ -331,7 +328,8 @@ public:
     // first entry is kept and the later ones are left out (the first is the
     // one get_conf() finds in a list holding them all, as read_conf() makes
     // of a file). Texts are copied as they are. EINVAL for a null text
-    // and ENOMEM, naming the item; nothing is kept then.
+    // and ENOMEM, naming the item (none where the index of the keys finds
+    // no memory); nothing is kept then.
     template <std::ranges::input_range R>
         requires detail::text_pair<std::ranges::range_reference_t<R>>
     static result<conf, item_error> from(R &&entries)
@@ -342,66 +340,26 @@ public:
             expected = static_cast<std::size_t>(std::ranges::size(entries));
         if (!list.reserve(expected))
             return item_error(detail::system_error(ENOMEM));
-        detail::seen_texts keys(expected, [&list](std::size_t i) { return std::string_view(list.key(i)); });
         std::size_t at = 0;
-        // One entry, its key's hash known: nullopt once it is in the list or
-        // left out as a repeat.
-        const auto take = [&](const std::optional<std::string_view> &k, const std::optional<std::string_view> &v,
-                              std::uint64_t hash) -> std::optional<item_error> {
+        for (auto &&entry : entries) {
+            const auto &[key, value] = entry;
+            const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
             if (!k || !v)
                 return item_error(detail::system_error(EINVAL), at, "a text is null");
-            if (keys.contains(*k, hash))
-                return std::nullopt;
-            if (keys.size() == decltype(keys)::max_size)
-                return item_error(detail::system_error(EOVERFLOW), at);
             if (!list.append(*k, *v))
                 return item_error(detail::system_error(ENOMEM), at);
-            keys.add(hash);
-            return std::nullopt;
-        };
-        if constexpr (std::ranges::forward_range<R> &&
-                      std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>) {
-            // The entries stay where they are, so their views are taken a
-            // few entries ahead, and the slot of each key is fetched into
-            // the cache meanwhile: the table's cache misses overlap.
-            struct ahead {
-                std::optional<std::string_view> key, value;
-                std::uint64_t hash = 0;
-            };
-            constexpr std::size_t depth = 8;
-            std::array<ahead, depth> ring;
-            auto next = std::ranges::begin(entries);
-            const auto last = std::ranges::end(entries);
-            std::size_t fetched = 0;
-            const auto fetch = [&] {
-                const auto &[key, value] = *next;
-                ahead &a = ring[fetched++ % depth];
-                a.key = detail::view_of(key);
-                a.value = detail::view_of(value);
-                a.hash = a.key ? keys.hash_of(*a.key) : 0;
-                keys.prefetch(a.hash);
-                ++next;
-            };
-            while (fetched < depth && next != last)
-                fetch();
-            for (; at < fetched; ++at) {
-                const ahead a = ring[at % depth];
-                if (next != last)
-                    fetch();
-                if (std::optional<item_error> failed = take(a.key, a.value, a.hash))
-                    return *failed;
-            }
-        } else {
-            for (auto &&entry : entries) {
-                const auto &[key, value] = entry;
-                const std::optional<std::string_view> k = detail::view_of(key), v = detail::view_of(value);
-                if (std::optional<item_error> failed = take(k, v, k ? keys.hash_of(*k) : 0))
-                    return *failed;
-                ++at;
-            }
+            ++at;
         }
+        // Every entry is in the list; the library leaves the first of each key.
         const std::size_t count = list.size();
-        return conf(list.release(), count);
+        conf_entry *all = list.release();
+        const long repeats = ::quillet_list_keep_first(all);
+        if (repeats < 0) {
+            const int error = errno;
+            ::free_conf(all);
+            return item_error(detail::system_error(error));
+        }
+        return conf(all, count - static_cast<std::size_t>(repeats));
     }
 
     // Edits the file at path under its lock (see conf_lock), through

@@ -103,28 +103,39 @@ public:
         result<file_monitor> made = create(static_cast<int>(n));
         if (!made)
             return item_error(made.error());
-        monitor *m = made->get();
-        detail::seen_texts seen(n, [m](std::size_t i) { return std::string_view(m->entries[i].path); });
-        std::size_t at = 0;
+        // The paths as quillet_monitor_files() takes them: borrowed where
+        // the range holds them, else copied for the call.
+        using element = std::ranges::range_reference_t<R>;
+        constexpr bool borrowed =
+            std::is_lvalue_reference_v<element> &&
+            (std::is_convertible_v<element, const char *> || detail::nul_terminated<std::remove_cvref_t<element>>);
+        std::vector<const char *> list;
+        std::vector<text> copies;
+        list.reserve(n);
         for (auto &&path : paths) {
             const c_string p(path);
             if (p.failed())
-                return item_error(detail::last_error(), at);
-            if (!p.get())
-                return item_error(detail::system_error(EINVAL), at, "the path is null");
-            const std::string_view view(p.get());
-            const std::uint64_t hash = seen.hash_of(view);
-            if (!seen.contains(view, hash)) {
-                struct stat status;
-                if (::stat(p.get(), &status) != 0)
-                    return item_error(detail::last_error(), at);
-                monitor_entry *entry = ::add_entry(m, p.get());
-                if (!entry)
-                    return item_error(detail::last_error(), at);
-                entry->status = status;
-                seen.add(hash);
+                return item_error(detail::last_error(), list.size());
+            if constexpr (borrowed) {
+                list.push_back(p.get());
+            } else if (!p.get()) {
+                list.push_back(nullptr);
+            } else {
+                const std::size_t size = std::strlen(p.get()) + 1;
+                char *bytes = static_cast<char *>(std::malloc(size));
+                if (!bytes)
+                    return item_error(detail::system_error(ENOMEM), list.size());
+                std::memcpy(bytes, p.get(), size);
+                text copy(bytes);
+                copies.push_back(std::move(copy));
+                list.push_back(bytes);
             }
-            ++at;
+        }
+        std::size_t failed = 0;
+        if (::quillet_monitor_files(made->get(), list.data(), list.size(), &failed) != 0) {
+            if (!list[failed])
+                return item_error(detail::system_error(EINVAL), failed, "the path is null");
+            return item_error(detail::last_error(), failed);
         }
         return std::move(*made);
     }
@@ -201,17 +212,12 @@ public:
     [[nodiscard]] std::vector<change> changes()
     {
         std::vector<change> found;
-        const std::size_t count = size();
-        std::vector<std::size_t> kept;
-        detail::seen_texts seen(count, [&](std::size_t i) { return std::string_view(m_->entries[kept[i]].path); });
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view path = m_->entries[i].path;
-            const std::uint64_t hash = seen.hash_of(path);
-            if (seen.contains(path, hash))
-                continue;
-            kept.push_back(i);
-            seen.add(hash);
-            if (std::optional<change> c = change_at(i))
+        if (!m_)
+            return found;
+        std::vector<int> slots(size());
+        const int first = ::quillet_monitor_first_slots(m_.get(), slots.data());
+        for (int i = 0; i < first; ++i) {
+            if (std::optional<change> c = change_at(static_cast<std::size_t>(slots[static_cast<std::size_t>(i)])))
                 found.push_back(std::move(*c));
         }
         return found;
