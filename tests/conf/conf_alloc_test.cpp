@@ -1,6 +1,7 @@
 // The configuration functions when memory runs out: the settled results,
 // nothing leaked, and the list exactly as before.
 #include <quillet.h>
+#include <quillet_extra.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -132,6 +133,29 @@ TEST_F(WriteConfOutOfMemory, FailsWithTheOldFileOrSucceedsWithTheNew)
         return failed;
     });
     EXPECT_GE(failures, 3);
+    free_conf(list);
+}
+
+// A list too long for the index's first buckets: without memory for the
+// index the list is left as it was.
+TEST(ListKeepFirstOutOfMemory, LeavesTheListAsItWas)
+{
+    conf_entry *list = nullptr;
+    Entries given;
+    for (int i = 0; i < 100; ++i) {
+        given.emplace_back("k" + std::to_string(i % 60), std::to_string(i));
+        list = static_cast<conf_entry *>(std::realloc(list, (given.size() + 1) * sizeof(conf_entry)));
+        list[i] = {strdup(given.back().first.c_str()), strdup(given.back().second.c_str())};
+        list[i + 1] = {nullptr, nullptr};
+    }
+    long live = qtest::live_allocations();
+    long removed = 0;
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { removed = quillet_list_keep_first(list); }));
+    EXPECT_EQ(removed, -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(qtest::live_allocations(), live);
+    EXPECT_EQ(entries_of(list), given);
+    EXPECT_EQ(quillet_list_keep_first(list), 40);
     free_conf(list);
 }
 

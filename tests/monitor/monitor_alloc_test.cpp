@@ -1,6 +1,7 @@
 // The monitor when memory runs out: the settled results, nothing leaked, and
 // the monitor exactly as before and still usable.
 #include <quillet.h>
+#include <quillet_extra.h>
 
 #include <cerrno>
 #include <climits>
@@ -163,6 +164,57 @@ TEST_F(CheckEventsOutOfMemory, GivesTheSameResults)
     EXPECT_EQ(m->entries[files - 1].status.st_mtime, 3000);
     EXPECT_EQ(check(), 1);
     EXPECT_EQ(m->entries[files].status.st_mtime, 0);
+}
+
+class MonitorFilesOutOfMemory : public qtest::TempDir {};
+
+// Many paths at once: a copy or the array's growth that fails leaves the
+// monitor with the entries it had, nothing leaked; the array's growth at
+// the start, which the call only tries, is no failure.
+TEST_F(MonitorFilesOutOfMemory, AddsNothingAndReportsEnomem)
+{
+    std::vector<std::string> given;
+    for (int i = 0; i < 12; ++i)
+        given.push_back(write_file("f" + std::to_string(i % 8), "x"));
+    std::vector<const char *> paths;
+    for (const std::string &p : given)
+        paths.push_back(p.c_str());
+    long failures = qtest::for_each_allocation_failure([&](long n) {
+        MonitorPtr m(init_monitor(0));
+        EXPECT_EQ(monitor_file(m.get(), paths[3]), 0);
+        long live = qtest::live_allocations();
+        int result = 0;
+        size_t failed = 99;
+        bool failing = qtest::with_allocation_failing(
+            n, [&] { result = quillet_monitor_files(m.get(), paths.data(), paths.size(), &failed); });
+        if (result != 0) {
+            EXPECT_EQ(errno, ENOMEM);
+            EXPECT_LT(failed, 8u);
+            EXPECT_EQ(qtest::paths_of(m.get()), std::vector<std::string>{given[3]});
+            qtest::expect_invariants(m.get());
+            EXPECT_EQ(qtest::live_allocations(), live);
+        } else {
+            EXPECT_EQ(m->count, 8);
+        }
+        return failing;
+    });
+    EXPECT_GE(failures, 2);
+}
+
+// quillet_monitor_first_slots() needs memory only for speed, as
+// check_events() does: without it, the same slots.
+TEST(MonitorFirstSlotsOutOfMemory, GivesTheSameSlots)
+{
+    MonitorPtr m(init_monitor(0));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(add_entry(m.get(), ("p" + std::to_string(i % 70)).c_str()), nullptr);
+    std::vector<int> slots(100, -1);
+    int found = 0;
+    EXPECT_TRUE(qtest::with_allocation_failing(0, [&] { found = quillet_monitor_first_slots(m.get(), slots.data()); }));
+    EXPECT_EQ(errno, 0);
+    ASSERT_EQ(found, 70);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(slots[static_cast<std::size_t>(i)], i);
 }
 
 } // namespace
