@@ -81,6 +81,9 @@ public:
     // Whether the index has its buckets: false where memory ran out.
     bool indexed() const noexcept { return buckets_.get() != nullptr; }
 
+    // The texts of the table.
+    std::size_t size() const noexcept { return count_; }
+
     // The index of the first text equal to text i: i itself, now noted,
     // where no text below i is. Called for each i below count in turn, once.
     std::size_t first_of(std::size_t i) noexcept

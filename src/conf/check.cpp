@@ -3,7 +3,7 @@
 // read back as it stands. The rules are those of piece.h.
 #include "quillet_extra.h"
 
-#include "conf/conf_list.h"
+#include "conf/list_keys.h"
 #include "conf/piece.h"
 #include "first_texts.h"
 #include "grown_tables.h"
@@ -286,13 +286,10 @@ int quillet_list_unkept(const conf_entry *list, size_t *entry, int *in_value)
     *in_value = 0;
     if (!list)
         return QUILLET_KEPT;
-    const std::size_t count = quillet::entries_in(list);
-    quillet::first_texts keys(count, [list](std::size_t at) { return list[at].key; });
-    if (!keys.indexed()) {
-        errno = ENOMEM;
+    quillet::list_keys keys(list);
+    if (!keys.ready())
         return -1;
-    }
-    for (std::size_t at = 0; at < count; ++at) {
+    for (std::size_t at = 0; at < keys.size(); ++at) {
         bool value = false;
         quillet::unkept why = quillet::why_entry_unkept(list[at].key, list[at].value, value);
         if (why == quillet::unkept::kept && keys.seen_before(at))

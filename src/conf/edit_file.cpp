@@ -5,12 +5,11 @@
 // spliced parts of the old.
 #include "quillet_extra.h"
 
-#include "conf/conf_list.h"
 #include "conf/edit_lock.h"
 #include "conf/key_edit.h"
+#include "conf/list_keys.h"
 #include "conf/settings.h"
 #include "conf/whole_file.h"
-#include "first_texts.h"
 #include "grown_tables.h"
 #include "internal.h"
 
@@ -186,43 +185,6 @@ bool spliced(const file_text &from, const text_splice *splices, std::size_t coun
     return true;
 }
 
-// The keys of a list, each found at its first entry: the one that
-// get_conf() finds.
-struct key_at {
-    const conf_entry *list;
-    const char *operator()(std::size_t at) const noexcept { return list[at].key; }
-};
-
-class first_keys {
-public:
-    explicit first_keys(const conf_entry *list) noexcept
-        : list_(list), count_(entries_in(list)), keys_(count_, key_at{list})
-    {
-        for (std::size_t at = 0; at < count_; ++at)
-            (void)keys_.first_of(at);
-    }
-
-    // False where memory for the index ran out.
-    bool indexed() const noexcept { return keys_.indexed(); }
-
-    // The first entry with key, or null.
-    const conf_entry *first_of(std::string_view key) const noexcept
-    {
-        const std::size_t at = keys_.find(key);
-        return at == keys_.npos ? nullptr : &list_[at];
-    }
-
-    // Whether the entry at is the first of its key.
-    bool is_first(std::size_t at) const noexcept { return first_of(list_[at].key) == &list_[at]; }
-
-    std::size_t size() const noexcept { return count_; }
-
-private:
-    const conf_entry *list_;
-    std::size_t count_;
-    first_texts<key_at> keys_;
-};
-
 // Makes one edit of a key on text, in its place: set where value, else
 // unset. 0, 1 refused, -1 with ENOMEM.
 int edit_one(file_text &text, const char *key, const char *value, edit_verdict &verdict) noexcept
@@ -258,15 +220,15 @@ int edit_one(file_text &text, const char *key, const char *value, edit_verdict &
 int edit_to(file_text &text, const conf_entry *old, const conf_entry *now, edit_verdict &verdict,
             std::size_t *entry) noexcept
 {
-    const first_keys old_keys(old), now_keys(now);
-    if (!old_keys.indexed() || !now_keys.indexed()) {
-        errno = ENOMEM;
+    list_keys old_keys(old), now_keys(now);
+    if (!old_keys.ready() || !now_keys.ready())
         return -1;
-    }
+    old_keys.index_all();
+    now_keys.index_all();
     for (std::size_t at = 0; at < now_keys.size(); ++at) {
         if (!now_keys.is_first(at))
             continue;
-        const conf_entry *before = old_keys.first_of(now[at].key);
+        const conf_entry *before = old_keys.first_with(now[at].key);
         if (before && std::strcmp(before->value, now[at].value) == 0)
             continue;
         *entry = at;
@@ -274,7 +236,7 @@ int edit_to(file_text &text, const conf_entry *old, const conf_entry *now, edit_
             return got;
     }
     for (std::size_t at = 0; at < old_keys.size(); ++at) {
-        if (!old_keys.is_first(at) || now_keys.first_of(old[at].key))
+        if (!old_keys.is_first(at) || now_keys.first_with(old[at].key))
             continue;
         *entry = at;
         if (const int got = edit_one(text, old[at].key, nullptr, verdict); got != 0)

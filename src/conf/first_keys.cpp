@@ -1,20 +1,17 @@
 // quillet_list_keep_first(): a list with each key once, at its first entry.
 #include "quillet_extra.h"
 
-#include "conf/conf_list.h"
-#include "first_texts.h"
+#include "conf/list_keys.h"
 #include "internal.h"
 
 extern "C" {
 
 long quillet_list_keep_first(conf_entry *list)
 {
-    const std::size_t count = quillet::entries_in(list);
-    quillet::first_texts keys(count, [list](std::size_t at) { return list[at].key; });
-    if (!keys.indexed()) {
-        errno = ENOMEM;
+    quillet::list_keys keys(list);
+    if (!keys.ready())
         return -1;
-    }
+    const std::size_t count = keys.size();
     // The later entries are emptied first and the list closed up after: the
     // index finds each first key at its place in the list as it was.
     for (std::size_t at = 0; at < count; ++at) {
