@@ -4,11 +4,26 @@
 #define QUILLET_CONF_HPP
 
 #include "quillet/text.hpp"
+#if defined(__cplusplus) && __cplusplus >= 202002L
+
+#include "quillet.h"
+#include "quillet_extra.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #if defined(__cpp_exceptions)
 #include <exception>
 #endif
-#if defined(__cplusplus) && __cplusplus >= 202002L
 
 namespace quillet {
 
@@ -27,12 +42,14 @@ struct free_list {
 namespace detail {
 
 // A pair of texts, as conf::from() takes its entries: a std::pair or a
-// std::tuple of two texts, a conf::entry.
+// std::tuple of two texts, a conf::entry. Its get() is found by argument,
+// as a structured binding finds it, so that <tuple> is the program's to
+// include where it has tuples.
 template <class T>
 concept text_pair = requires(const std::remove_cvref_t<T> &e) {
     requires std::tuple_size<std::remove_cvref_t<T>>::value == 2;
-    detail::view_of(std::get<0>(e));
-    detail::view_of(std::get<1>(e));
+    detail::view_of(get<0>(e));
+    detail::view_of(get<1>(e));
 };
 
 // A conf list built by appending, its array grown by doubling: the
@@ -131,7 +148,7 @@ public:
             return detail::last_error();
         if (!p.get())
             return detail::system_error(EINVAL);
-        const auto ms = static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, LONG_MAX));
+        const auto ms = static_cast<long>(wait.count() < 0 ? 0 : wait.count() > LONG_MAX ? LONG_MAX : wait.count());
         quillet_lock *taken = ::quillet_lock_take(p.get(), create ? 1 : 0, ms);
         if (!taken)
             return detail::last_error();
@@ -147,7 +164,7 @@ private:
     };
     explicit conf_lock(quillet_lock *taken) noexcept : lock_(taken) {}
 
-    std::unique_ptr<quillet_lock, free_lock> lock_;
+    detail::owner<quillet_lock, free_lock> lock_;
 };
 
 // Owns a configuration list; an empty conf holds the null list, which the C
@@ -330,13 +347,13 @@ public:
     // of a file). Texts are copied as they are. EINVAL for a null text
     // and ENOMEM, naming the item (none where the index of the keys finds
     // no memory); nothing is kept then.
-    template <std::ranges::input_range R>
-        requires detail::text_pair<std::ranges::range_reference_t<R>>
+    template <detail::input_range R>
+        requires detail::text_pair<detail::reference_of<R>>
     static result<conf, item_error> from(R &&entries)
     {
         detail::list_builder list;
         std::size_t expected = 0;
-        if constexpr (std::ranges::sized_range<R>)
+        if constexpr (detail::sized_range<R>)
             expected = static_cast<std::size_t>(std::ranges::size(entries));
         if (!list.reserve(expected))
             return item_error(detail::system_error(ENOMEM));
@@ -422,7 +439,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<conf_entry, detail::free_list> list_;
+    detail::owner<conf_entry, detail::free_list> list_;
     std::size_t count_ = 0;
 };
 
@@ -452,8 +469,8 @@ result<void, item_error> conf::update(const P &path, Edit &&edit)
         try {
 #endif
             if constexpr (std::is_void_v<std::invoke_result_t<Edit &, conf &>>) {
-                std::invoke(c.edit, entries);
-            } else if (auto edited = std::invoke(c.edit, entries); !edited) {
+                detail::invoke(c.edit, entries);
+            } else if (auto edited = detail::invoke(c.edit, entries); !edited) {
                 c.error = detail::code_of(edited.error());
                 status = -1;
             }

@@ -6,6 +6,22 @@
 #include "quillet/text.hpp"
 #if defined(__cplusplus) && __cplusplus >= 202002L
 
+#include "quillet.h"
+#include "quillet_extra.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 namespace quillet {
 
 namespace detail {
@@ -35,7 +51,7 @@ struct free_changes {
 inline long milliseconds_until(clock::time_point deadline) noexcept
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-    return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left, 0, LONG_MAX));
+    return static_cast<long>(left < 0 ? 0 : left > LONG_MAX ? LONG_MAX : left);
 }
 
 } // namespace detail
@@ -87,12 +103,12 @@ public:
     // out, as monitor_file() keeps a path watched already. An error names
     // the path, counted from 0, and no monitor is made: stat()'s errno,
     // EINVAL for a null path, ENOMEM, EOVERFLOW past INT_MAX entries.
-    template <std::ranges::forward_range R>
-        requires detail::text_argument<std::remove_cvref_t<std::ranges::range_reference_t<R>>>
+    template <detail::forward_range R>
+        requires detail::text_argument<std::remove_cvref_t<detail::reference_of<R>>>
     static result<file_monitor, item_error> watching(R &&paths)
     {
         std::size_t n = 0;
-        if constexpr (std::ranges::sized_range<R>)
+        if constexpr (detail::sized_range<R>)
             n = static_cast<std::size_t>(std::ranges::size(paths));
         else
             for (auto it = std::ranges::begin(paths); it != std::ranges::end(paths); ++it)
@@ -105,7 +121,7 @@ public:
             return item_error(made.error());
         // The paths as quillet_monitor_files() takes them: borrowed where
         // the range holds them, else copied for the call.
-        using element = std::ranges::range_reference_t<R>;
+        using element = detail::reference_of<R>;
         constexpr bool borrowed =
             std::is_lvalue_reference_v<element> &&
             (std::is_convertible_v<element, const char *> || detail::nul_terminated<std::remove_cvref_t<element>>);
@@ -243,7 +259,7 @@ public:
     {
         if (!m_ || poll_interval.count() < 1)
             return detail::system_error(EINVAL);
-        const auto interval_ms = static_cast<long>(std::min<std::chrono::milliseconds::rep>(poll_interval.count(), LONG_MAX));
+        const auto interval_ms = static_cast<long>(poll_interval.count() > LONG_MAX ? LONG_MAX : poll_interval.count());
         if (!waiter_)
             waiter_.reset(::quillet_waiter_new(interval_ms));
         if (!waiter_ || ::quillet_waiter_set_poll_interval(waiter_.get(), interval_ms) != 0)
@@ -262,7 +278,7 @@ public:
             quillet_change *changes = nullptr;
             std::size_t count = 0;
             const int woke = ::quillet_waiter_wait(waiter_.get(), detail::milliseconds_until(deadline), &changes, &count);
-            const std::unique_ptr<quillet_change, detail::free_changes> owned(changes);
+            const detail::owner<quillet_change, detail::free_changes> owned(changes);
             if (woke < 0)
                 return detail::last_error();
             if (woke == 1)
@@ -355,8 +371,8 @@ private:
         return {};
     }
 
-    std::unique_ptr<monitor, detail::free_monitor> m_;
-    std::unique_ptr<quillet_waiter, detail::free_waiter> waiter_;
+    detail::owner<monitor, detail::free_monitor> m_;
+    detail::owner<quillet_waiter, detail::free_waiter> waiter_;
     // Whether the waiter holds every entry: no watch() or get() since the
     // last wait took them in.
     mutable bool in_step_ = false;

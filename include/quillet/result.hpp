@@ -11,49 +11,14 @@
 
 #if defined(__cplusplus) && __cplusplus >= 202002L
 
-#include "quillet.h"
-#include "quillet_extra.h"
-
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <concepts>
-#include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <functional>
-#include <iosfwd>
-#include <iterator>
-#include <memory>
-#include <new>
-#include <optional>
-#include <ranges>
-#include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
-
-#if defined(__cpp_exceptions)
-#include <exception>
-#endif
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 // Lets clang warn of a pointer or view kept beyond the object it points into.
 #if defined(__has_cpp_attribute)
@@ -66,7 +31,6 @@
 #endif
 
 namespace quillet {
-
 
 namespace detail {
 
@@ -81,30 +45,74 @@ inline std::error_code system_error(int value) noexcept
     return {value, std::system_category()};
 }
 
+// Owns a pointer, which Free releases: the part of std::unique_ptr that
+// the owners use. <memory>, with its shared pointers and atomics, would
+// cost a unit that includes one header of quillet/ more to compile than
+// all the rest of it.
+template <class T, class Free>
+class owner {
+public:
+    owner() noexcept = default;
+    explicit owner(T *owned) noexcept : p_(owned) {}
+    owner(owner &&other) noexcept : p_(other.release()) {}
+    owner &operator=(owner &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~owner() { reset(); }
+
+    T *get() const noexcept { return p_; }
+    T *operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    [[nodiscard]] T *release() noexcept { return std::exchange(p_, nullptr); }
+    void reset(T *owned = nullptr) noexcept
+    {
+        if (T *old = std::exchange(p_, owned))
+            Free()(old);
+    }
+
+private:
+    T *p_ = nullptr;
+};
+
 struct free_text {
     void operator()(char *s) const noexcept { std::free(s); }
 };
-using text_ptr = std::unique_ptr<char, free_text>;
 
-} // namespace detail
-
-namespace detail {
-
-using clock = std::chrono::steady_clock;
-
-inline clock::time_point deadline_after(std::chrono::milliseconds timeout) noexcept
+// The object a pointer to a member of C is applied to, as std::invoke()
+// finds it: object itself, what a std::reference_wrapper refers to, or
+// what a pointer points to.
+template <class C, class T>
+constexpr decltype(auto) object_of(T &&object)
 {
-    const clock::time_point now = clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
-    return now + std::clamp(timeout, std::chrono::milliseconds(0), room);
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_base_of_v<C, U>)
+        return std::forward<T>(object);
+    else if constexpr (!std::is_same_v<std::unwrap_reference_t<U>, U>)
+        return object.get();
+    else
+        return *std::forward<T>(object);
 }
 
-// A duration of 0 or more as ppoll() takes it.
-template <class Rep, class Period>
-timespec timespec_of(std::chrono::duration<Rep, Period> d) noexcept
+template <class M, class C, class T, class... A>
+constexpr decltype(auto) invoke_member(M C::*member, T &&object, A &&...args)
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return timespec{static_cast<std::time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if constexpr (std::is_function_v<M>)
+        return (detail::object_of<C>(std::forward<T>(object)).*member)(std::forward<A>(args)...);
+    else
+        return detail::object_of<C>(std::forward<T>(object)).*member;
+}
+
+// std::invoke(), without <functional>: its hash tables and searchers would
+// cost a unit more to compile than the rest of quillet/.
+template <class F, class... A>
+constexpr decltype(auto) invoke(F &&f, A &&...args) noexcept(std::is_nothrow_invocable_v<F, A...>)
+{
+    if constexpr (std::is_member_pointer_v<std::remove_cvref_t<F>>)
+        return detail::invoke_member(f, std::forward<A>(args)...);
+    else
+        return std::forward<F>(f)(std::forward<A>(args)...);
 }
 
 } // namespace detail
@@ -253,14 +261,14 @@ public:
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, const T &>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
-        return has_value() ? std::invoke(std::forward<F>(f), held()) : R(error());
+        return has_value() ? detail::invoke(std::forward<F>(f), held()) : R(error());
     }
     template <class F>
     auto and_then(F &&f) &&
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, T &&>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
-        return has_value() ? std::invoke(std::forward<F>(f), std::move(held())) : R(error());
+        return has_value() ? detail::invoke(std::forward<F>(f), std::move(held())) : R(error());
     }
     // A result of f(value), or this error.
     template <class F>
@@ -279,14 +287,14 @@ public:
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
-        return has_value() ? R(held()) : std::invoke(std::forward<F>(f), *std::get_if<1>(&v_));
+        return has_value() ? R(held()) : detail::invoke(std::forward<F>(f), *std::get_if<1>(&v_));
     }
     template <class F>
     auto or_else(F &&f) &&
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, E &&>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
-        return has_value() ? R(std::move(held())) : std::invoke(std::forward<F>(f), std::move(*std::get_if<1>(&v_)));
+        return has_value() ? R(std::move(held())) : detail::invoke(std::forward<F>(f), std::move(*std::get_if<1>(&v_)));
     }
     // The error, or fallback where there is a value.
     template <class G>
@@ -303,10 +311,10 @@ private:
     {
         using U = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
         if constexpr (std::is_void_v<U>) {
-            std::invoke(std::forward<F>(f), std::forward<A>(args)...);
+            detail::invoke(std::forward<F>(f), std::forward<A>(args)...);
             return result<void, E>();
         } else {
-            return result<U, E>(std::invoke(std::forward<F>(f), std::forward<A>(args)...));
+            return result<U, E>(detail::invoke(std::forward<F>(f), std::forward<A>(args)...));
         }
     }
 
@@ -362,7 +370,7 @@ public:
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::error_type, E>);
-        return failed_ ? R(error_) : std::invoke(std::forward<F>(f));
+        return failed_ ? R(error_) : detail::invoke(std::forward<F>(f));
     }
     // A result of f(), or this error.
     template <class F>
@@ -371,10 +379,10 @@ public:
         using U = std::remove_cvref_t<std::invoke_result_t<F>>;
         if constexpr (std::is_void_v<U>) {
             if (!failed_)
-                std::invoke(std::forward<F>(f));
+                detail::invoke(std::forward<F>(f));
             return *this;
         } else {
-            return failed_ ? result<U, E>(error_) : result<U, E>(std::invoke(std::forward<F>(f)));
+            return failed_ ? result<U, E>(error_) : result<U, E>(detail::invoke(std::forward<F>(f)));
         }
     }
     // This success, or f(error), a result<void> too.
@@ -383,7 +391,7 @@ public:
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
         static_assert(detail::a_result<R> && std::is_void_v<typename R::value_type>);
-        return failed_ ? std::invoke(std::forward<F>(f), error_) : R();
+        return failed_ ? detail::invoke(std::forward<F>(f), error_) : R();
     }
     // The error, or fallback on success.
     template <class G>

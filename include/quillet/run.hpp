@@ -6,6 +6,33 @@
 #include "quillet/text.hpp"
 #if defined(__cplusplus) && __cplusplus >= 202002L
 
+#include "quillet.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#if defined(__cpp_exceptions)
+#include <exception>
+#endif
+
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quillet {
 
 /* ------------------------------------------------------------------------
@@ -41,6 +68,21 @@ private:
     int fd_;
 };
 
+namespace detail {
+
+// A status as the C function gave it, which the classes below decode.
+class status_as_given {
+public:
+    constexpr explicit status_as_given(int raw) noexcept : raw_(raw) {}
+
+    constexpr int raw() const noexcept { return raw_; }
+
+private:
+    int raw_;
+};
+
+} // namespace detail
+
 // How a program that run() started ended, as its result tells, by the rules
 // of the execScript family: 0 for an exit with status 0; -N for status N
 // (1 to 255), where N may also be the errno of a start that failed (an
@@ -48,14 +90,14 @@ private:
 // of a launch or a wait that failed (11, 12, 10), or 22 for a null text;
 // -(128 + S) for a program ended by signal S, as a shell's $? shows it,
 // which an exit with status 128 + S gives as well.
-class run_status {
+class run_status : detail::status_as_given {
 public:
-    constexpr explicit run_status(int raw) noexcept : raw_(raw) {}
+    using status_as_given::status_as_given;
+    using status_as_given::raw;
 
-    constexpr int raw() const noexcept { return raw_; }
-    constexpr bool succeeded() const noexcept { return raw_ == 0; }
+    constexpr bool succeeded() const noexcept { return raw() == 0; }
     // 0 to 255, as a shell's $? would show it.
-    constexpr int status() const noexcept { return -raw_; }
+    constexpr int status() const noexcept { return -raw(); }
     // The signal S for a status of 128 + S, S a signal number.
     constexpr std::optional<int> signal() const noexcept
     {
@@ -64,27 +106,21 @@ public:
             return std::nullopt;
         return s;
     }
-
-private:
-    int raw_;
 };
 
 // A wait status, as writeData() gives it, decoded. There is no default one:
 // each comes from a program that was waited for.
-class wait_status {
+class wait_status : detail::status_as_given {
 public:
-    constexpr explicit wait_status(int raw) noexcept : raw_(raw) {}
+    using status_as_given::status_as_given;
+    using status_as_given::raw;
 
-    constexpr int raw() const noexcept { return raw_; }
-    constexpr bool exited() const noexcept { return WIFEXITED(raw_); }
-    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw_); }
+    constexpr bool exited() const noexcept { return WIFEXITED(raw()); }
+    constexpr bool signaled() const noexcept { return WIFSIGNALED(raw()); }
     // The program's exit code, when exited().
-    constexpr int exit_code() const noexcept { return WEXITSTATUS(raw_); }
+    constexpr int exit_code() const noexcept { return WEXITSTATUS(raw()); }
     // The number of the signal that ended the program, when signaled().
-    constexpr int signal() const noexcept { return WTERMSIG(raw_); }
-
-private:
-    int raw_;
+    constexpr int signal() const noexcept { return WTERMSIG(raw()); }
 };
 
 namespace detail {
@@ -187,9 +223,9 @@ R call_current(int fd) noexcept
     try {
 #endif
         if constexpr (std::is_void_v<R>)
-            std::invoke(scope.callable, pipe_end(fd));
+            detail::invoke(scope.callable, pipe_end(fd));
         else
-            return static_cast<R>(std::invoke(scope.callable, pipe_end(fd)));
+            return static_cast<R>(detail::invoke(scope.callable, pipe_end(fd)));
 #if defined(__cpp_exceptions)
     } catch (...) {
         scope.thrown = std::current_exception();

@@ -7,6 +7,30 @@
 #include "quillet/result.hpp"
 #if defined(__cplusplus) && __cplusplus >= 202002L
 
+#include "quillet.h"
+
+#include <concepts>
+#include <cstdlib>
+#include <cstring>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+// The iterator concepts and tags and std::ranges::begin(), end() and
+// size() that quillet/ uses, and its durations and clocks. In libstdc++,
+// <iterator> adds the stream iterators and <chrono> the calendars, the time
+// zones and their streams, which would cost a unit more to compile than all
+// of quillet/: there the parts used are taken alone.
+#if defined(__GLIBCXX__) && __has_include(<bits/ranges_base.h>) && __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#include <bits/ranges_base.h>
+#else
+#include <chrono>
+#include <iterator>
+#endif
+
 namespace quillet {
 
 /* ------------------------------------------------------------------------
@@ -39,7 +63,7 @@ public:
     [[nodiscard]] char *release() noexcept { return s_.release(); }
 
 private:
-    std::unique_ptr<char, detail::free_text> s_;
+    detail::owner<char, detail::free_text> s_;
 };
 
 namespace detail {
@@ -86,7 +110,7 @@ public:
 
 private:
     const char *s_;
-    std::unique_ptr<char, detail::free_text> copy_;
+    detail::owner<char, detail::free_text> copy_;
     bool failed_ = false;
 };
 
@@ -95,6 +119,38 @@ namespace detail {
 // What the wrappers take as a text.
 template <class T>
 concept text_argument = std::is_constructible_v<c_string, const T &>;
+
+// The ranges that the builders take, as <ranges> has them (input_range,
+// sized_range, forward_range, range_reference_t), made of what <iterator>
+// gives: <ranges>, with its views, would cost a unit more to compile than
+// the rest of quillet/.
+template <class R>
+using iterator_of = decltype(std::ranges::begin(std::declval<R &>()));
+
+template <class R>
+concept input_range = requires(R &r) {
+    std::ranges::begin(r);
+    std::ranges::end(r);
+} && std::input_iterator<iterator_of<R>>;
+
+template <class R>
+concept sized_range = input_range<R> && requires(R &r) { std::ranges::size(r); };
+
+template <class R>
+concept forward_range = input_range<R> && std::forward_iterator<iterator_of<R>>;
+
+template <input_range R>
+using reference_of = std::iter_reference_t<iterator_of<R>>;
+
+// The time at timeout from now, or the clock's last for one beyond it.
+using clock = std::chrono::steady_clock;
+
+inline clock::time_point deadline_after(std::chrono::milliseconds timeout) noexcept
+{
+    const clock::time_point now = clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
+    return now + (timeout < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : timeout > room ? room : timeout);
+}
 
 inline result<text> owned_copy(char *copy) noexcept
 {

@@ -3,6 +3,7 @@
 #include <quillet.hpp>
 
 #include <cerrno>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,24 @@ TEST(Result, AndThenTransformOrElseAndErrorOrChainAsExpectedDoes)
     EXPECT_TRUE(done);
     EXPECT_EQ(seen, 5);
     EXPECT_EQ(result<std::string>(std::string("abc")).transform([](std::string &&s) { return s.size(); }).value(), 3u);
+}
+
+// A pointer to a member is applied as std::invoke() applies it: to the
+// value, to what a pointer or a std::reference_wrapper held points to.
+TEST(Result, ChainsCallPointersToMembersAsInvokeDoes)
+{
+    struct point {
+        int x;
+        int twice() const { return 2 * x; }
+    };
+    point p{3};
+    const result<point> held = p;
+    EXPECT_EQ(held.transform(&point::x).value(), 3);
+    EXPECT_EQ(held.transform(&point::twice).value(), 6);
+    EXPECT_EQ(result<point>(p).transform(&point::x).value(), 3);
+    EXPECT_EQ(result<const point *>(&p).transform(&point::twice).value(), 6);
+    EXPECT_EQ(result<std::reference_wrapper<point>>(std::ref(p)).transform(&point::x).value(), 3);
+    EXPECT_EQ(result<point>(no_entry).transform(&point::twice).error(), no_entry);
 }
 
 TEST(Result, ResultOfVoidChainsToo)
