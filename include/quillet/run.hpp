@@ -54,34 +54,31 @@ namespace quillet {
  * bash script may use >&"$fd" or `exec`.
  * ------------------------------------------------------------------------ */
 
+namespace detail {
+
+// A number as the C function gave it, kept as it is: the classes below
+// name it and decode it.
+class given_int {
+public:
+    explicit constexpr given_int(int given) noexcept : given_(given) {}
+    constexpr int get() const noexcept { return given_; }
+
+private:
+    int given_;
+};
+
+} // namespace detail
+
 // The callback's end of the pipe, for the call alone. The C function owns
 // the descriptor and closes it after the callback: the face has no way to
 // close it, nor a conversion to int that would hand it to close(), so that a
 // descriptor the callback opens cannot take its number and be closed by the
 // library. get() gives the number for read(), write() or poll().
-class pipe_end {
+class pipe_end : detail::given_int {
 public:
-    explicit constexpr pipe_end(int fd) noexcept : fd_(fd) {}
-    constexpr int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
+    using given_int::given_int;
+    using given_int::get;
 };
-
-namespace detail {
-
-// A status as the C function gave it, which the classes below decode.
-class status_as_given {
-public:
-    constexpr explicit status_as_given(int raw) noexcept : raw_(raw) {}
-
-    constexpr int raw() const noexcept { return raw_; }
-
-private:
-    int raw_;
-};
-
-} // namespace detail
 
 // How a program that run() started ended, as its result tells, by the rules
 // of the execScript family: 0 for an exit with status 0; -N for status N
@@ -90,10 +87,11 @@ private:
 // of a launch or a wait that failed (11, 12, 10), or 22 for a null text;
 // -(128 + S) for a program ended by signal S, as a shell's $? shows it,
 // which an exit with status 128 + S gives as well.
-class run_status : detail::status_as_given {
+class run_status : detail::given_int {
 public:
-    using status_as_given::status_as_given;
-    using status_as_given::raw;
+    using given_int::given_int;
+
+    constexpr int raw() const noexcept { return get(); }
 
     constexpr bool succeeded() const noexcept { return raw() == 0; }
     // 0 to 255, as a shell's $? would show it.
@@ -110,10 +108,11 @@ public:
 
 // A wait status, as writeData() gives it, decoded. There is no default one:
 // each comes from a program that was waited for.
-class wait_status : detail::status_as_given {
+class wait_status : detail::given_int {
 public:
-    using status_as_given::status_as_given;
-    using status_as_given::raw;
+    using given_int::given_int;
+
+    constexpr int raw() const noexcept { return get(); }
 
     constexpr bool exited() const noexcept { return WIFEXITED(raw()); }
     constexpr bool signaled() const noexcept { return WIFSIGNALED(raw()); }
