@@ -24,7 +24,7 @@ import re
 import subprocess
 import sys
 
-PARTS = ("conf", "launch", "monitor", "watch", "tables", "command")
+PARTS = ("conf", "launch", "monitor", "watch", "tables", "command", "headers")
 LAUNCH_SIZES_MIB = (4, 16, 64, 256, 1024, 4096)
 POLL_FILES = (100, 1000, 10000, 50000)
 TABLE_START = "<!-- bench/run --docs writes the table below -->"
@@ -72,6 +72,8 @@ PAIRS = [
     ("get, key on line 100,000", "quillet get", "grep -m1", "get_last-grep_m1/100000", None),
     ("set, key on line 100,000", "quillet set", "set --rewrite", "set-set_rewrite/100000", 1.1),
     ("set, key on line 31 of 31", "quillet set", "sed -i", "set-sed_i/31", None),
+    ("compile at -O0, a unit of one header", "quillet/conf.hpp", "<string>, <vector>, <system_error>",
+     "compile_conf_hpp-string_vector_system_error", 1.5),
 ]
 
 # measure, who, the benchmark, its counter, how to show a value, the
