@@ -8,15 +8,24 @@
 //   that line, which neither flushes nor locks (for reference);
 //   watch of 100,000 files, from its start to the moment it is watching,
 //   against a process that stat()s every file once and exits.
+// And, as figures of their own, the peak memory of set and unset of a key
+// in the middle of a file of 120 MB: the most resident at once, less the
+// command's own on an empty file, per byte of the file. An edit holds the
+// file once and writes the new text as it goes, never whole.
 // The watch is ready when it reports a change of its first file, which is
 // given a new time every 0.2 ms from the start on: the first change after
 // the watch has taken its snapshot is reported.
 //
 // Also, with --stat-loop FILE...: the stat loop process itself, run by the
-// watch row.
+// watch row; with --peak-rss OUT COMMAND...: COMMAND run, and the most
+// memory it held resident, in KiB, written to OUT. A process started by
+// this one begins with this one's resident memory as its peak, and so
+// does each it starts in turn: this one, run anew, is small, and the
+// command it starts begins with that.
 #include "pairs.h"
 #include "process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +191,108 @@ bench::contender stat_loop_process()
     };
 }
 
+// The most memory that args held resident at once, in bytes, or -1 when it
+// failed: taken through this program run anew (see --peak-rss).
+double peak_of_run(const std::vector<std::string> &args)
+{
+    const std::string out = files().path("peak-rss");
+    std::vector<std::string> through{self_path, "--peak-rss", out};
+    through.insert(through.end(), args.begin(), args.end());
+    if (seconds_of_run(through) < 0)
+        return -1;
+    double kib = -1;
+    if (std::FILE *f = std::fopen(out.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &kib) != 1)
+            kib = -1;
+        std::fclose(f);
+    }
+    ::unlink(out.c_str());
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// --peak-rss OUT COMMAND...: the command's exit status.
+int report_peak_rss(const char *out, const std::vector<std::string> &command)
+{
+    bench::process p(command, false);
+    rusage usage{};
+    const int status = p.wait(&usage);
+    std::FILE *f = std::fopen(out, "w");
+    if (!f || std::fprintf(f, "%ld\n", usage.ru_maxrss) < 0 || std::fclose(f) != 0)
+        return 1;
+    return status;
+}
+
+constexpr long long large_file_bytes = 120LL * 1000 * 1000;
+
+// A settings file of large_file_bytes or a little more, of lines
+// "keyNNNNNNNN = valueNNNNNNNN", written a block at a time; the key of its
+// middle line.
+std::string write_large_settings(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f)
+        std::abort();
+    long long written = 0;
+    int lines = 0;
+    char line[64];
+    while (written < large_file_bytes) {
+        const int n = std::snprintf(line, sizeof line, "key%08d = value%08d\n", lines, lines);
+        if (std::fwrite(line, 1, static_cast<std::size_t>(n), f) != static_cast<std::size_t>(n))
+            std::abort();
+        written += n;
+        ++lines;
+    }
+    if (std::fclose(f) != 0)
+        std::abort();
+    std::snprintf(line, sizeof line, "key%08d", lines / 2);
+    return line;
+}
+
+long long size_of(const std::string &path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+// The peak memory of set (to a new value) or unset of a key of a file of
+// 120 MB (the middle line's, which each unset after the first finds
+// appended at the end again), less the peak of the same edit of an empty
+// file, per byte of the file; the worst of three edits. Counters: peak_per_byte,
+// peak_mib, empty_mib (the edit of the empty file) and file_mib.
+void edit_memory(benchmark::State &state, bool unset)
+{
+    const std::string large = files().path("large.conf"), empty = files().path("empty.conf");
+    const std::string key = write_large_settings(large);
+    files().owns("large.conf");
+    const long long bytes = size_of(large);
+    double peak = 0, empty_peak = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string value = "changed" + std::to_string(round);
+            if (unset && round > 0 && seconds_of_run({QUILLET_BENCH_COMMAND, "set", large, key, value}) < 0) {
+                state.SkipWithError("quillet set failed");
+                return;
+            }
+            const double got = unset ? peak_of_run({QUILLET_BENCH_COMMAND, "unset", large, key})
+                                     : peak_of_run({QUILLET_BENCH_COMMAND, "set", large, key, value});
+            files().write("empty.conf", "");
+            const double on_empty = unset ? peak_of_run({QUILLET_BENCH_COMMAND, "unset", empty, key})
+                                          : peak_of_run({QUILLET_BENCH_COMMAND, "set", empty, key, value});
+            if (got < 0 || on_empty < 0) {
+                state.SkipWithError("an edit failed");
+                return;
+            }
+            peak = std::max(peak, got);
+            empty_peak = std::max(empty_peak, on_empty);
+        }
+    }
+    ::unlink(large.c_str());
+    state.counters["peak_per_byte"] = (peak - empty_peak) / static_cast<double>(bytes);
+    state.counters["peak_mib"] = peak / (1024 * 1024);
+    state.counters["empty_mib"] = empty_peak / (1024 * 1024);
+    state.counters["file_mib"] = static_cast<double>(bytes) / (1024 * 1024);
+}
+
 // A command line of 100,000 names needs more room than the default stack
 // limit leaves it (a quarter of that limit).
 void make_room_for_long_command_lines()
@@ -198,6 +309,8 @@ void make_room_for_long_command_lines()
 
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--peak-rss") == 0)
+        return report_peak_rss(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "--stat-loop") == 0) {
         struct stat status;
         for (int i = 2; i < argc; ++i)
@@ -239,6 +352,11 @@ int main(int argc, char **argv)
     watched_names();
     bench::register_pair("watch_ready-stat_loop_process/" + std::to_string(watched),
                          {.rounds = 10}, watch_until_ready(), stat_loop_process());
+    for (const bool unset : {false, true})
+        benchmark::RegisterBenchmark(unset ? "edit_memory/unset" : "edit_memory/set",
+                                     [unset](benchmark::State &state) { edit_memory(state, unset); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -68,11 +69,12 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // Waits for its end: the exit status, or -1 after a signal.
-    int wait()
+    // Waits for its end: the exit status, or -1 after a signal; usage, where
+    // given, gets what it used.
+    int wait(rusage *usage = nullptr)
     {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        while (::wait4(pid_, &status, 0, usage) < 0 && errno == EINTR) {
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -87,6 +87,10 @@ FIGURES = [
      "wait_idle_cpu/50000", "ratio", lambda v: f"{v:.2f}", 1.0),
     ("poll, 1,000,000 files, memory per entry", "check_events", "check_events_memory/1000000",
      "bytes_per_entry", lambda v: f"{v:.1f} B", 32),
+    ("set, 120 MB file, peak memory above an empty file's, per byte of the file", "quillet set",
+     "edit_memory/set", "peak_per_byte", lambda v: f"{v:.2f}", 1.25),
+    ("unset, 120 MB file, peak memory above an empty file's, per byte of the file", "quillet unset",
+     "edit_memory/unset", "peak_per_byte", lambda v: f"{v:.2f}", 1.25),
 ]
 
 
