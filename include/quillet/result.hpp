@@ -18,7 +18,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
-#include <variant>
+#include <new>
 
 // Lets clang warn of a pointer or view kept beyond the object it points into.
 #if defined(__has_cpp_attribute)
@@ -113,6 +113,113 @@ constexpr decltype(auto) invoke(F &&f, A &&...args) noexcept(std::is_nothrow_inv
         return detail::invoke_member(f, std::forward<A>(args)...);
     else
         return std::forward<F>(f)(std::forward<A>(args)...);
+}
+
+} // namespace detail
+
+namespace detail {
+
+// A T or an E, as std::variant<T, E> holds one for a result: it copies and
+// moves as the one it holds does. <variant>, made for any number of types,
+// would cost each unit that makes a result more than the rest of it.
+template <class T, class E>
+class value_or_error {
+public:
+    template <class... A>
+    explicit value_or_error(std::in_place_index_t<0>, A &&...args) : value_(std::forward<A>(args)...), index_(0)
+    {
+    }
+    template <class... A>
+    explicit value_or_error(std::in_place_index_t<1>, A &&...args) : error_(std::forward<A>(args)...), index_(1)
+    {
+    }
+    value_or_error(const value_or_error &other)
+        requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+        : index_(other.index_)
+    {
+        construct_from(other);
+    }
+    value_or_error(value_or_error &&other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                                    std::is_nothrow_move_constructible_v<E>)
+        requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
+        : index_(other.index_)
+    {
+        construct_from(std::move(other));
+    }
+    value_or_error &operator=(const value_or_error &other)
+        requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E> &&
+                 std::is_copy_assignable_v<T> && std::is_copy_assignable_v<E>)
+    {
+        if (index_ == other.index_)
+            assign_from(other);
+        else
+            *this = value_or_error(other); // a throwing copy leaves this as it was
+        return *this;
+    }
+    value_or_error &operator=(value_or_error &&other) noexcept(
+        std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E> &&
+        std::is_nothrow_move_assignable_v<T> && std::is_nothrow_move_assignable_v<E>)
+        requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E> &&
+                 std::is_move_assignable_v<T> && std::is_move_assignable_v<E>)
+    {
+        if (index_ == other.index_) {
+            assign_from(std::move(other));
+        } else {
+            destroy();
+            index_ = other.index_;
+            construct_from(std::move(other));
+        }
+        return *this;
+    }
+    ~value_or_error() { destroy(); }
+
+    std::size_t index() const noexcept { return index_; }
+    T *value_if() noexcept { return index_ == 0 ? __builtin_addressof(value_) : nullptr; }
+    const T *value_if() const noexcept { return index_ == 0 ? __builtin_addressof(value_) : nullptr; }
+    E *error_if() noexcept { return index_ == 1 ? __builtin_addressof(error_) : nullptr; }
+    const E *error_if() const noexcept { return index_ == 1 ? __builtin_addressof(error_) : nullptr; }
+
+private:
+    // Makes the member that other holds, whose index this one has taken.
+    template <class Other>
+    void construct_from(Other &&other)
+    {
+        if (index_ == 0)
+            ::new (static_cast<void *>(__builtin_addressof(value_))) T(std::forward<Other>(other).value_);
+        else
+            ::new (static_cast<void *>(__builtin_addressof(error_))) E(std::forward<Other>(other).error_);
+    }
+    template <class Other>
+    void assign_from(Other &&other)
+    {
+        if (index_ == 0)
+            value_ = std::forward<Other>(other).value_;
+        else
+            error_ = std::forward<Other>(other).error_;
+    }
+    void destroy() noexcept
+    {
+        if (index_ == 0)
+            value_.~T();
+        else
+            error_.~E();
+    }
+
+    union {
+        T value_;
+        E error_;
+    };
+    unsigned char index_;
+};
+
+// std::get_if() of a value_or_error, or of a const one.
+template <std::size_t I, class V>
+auto get_if(V *v) noexcept
+{
+    if constexpr (I == 0)
+        return v->value_if();
+    else
+        return v->error_if();
 }
 
 } // namespace detail
@@ -228,7 +335,7 @@ public:
     // The error, or an empty one when there is a value.
     E error() const noexcept
     {
-        const E *error = std::get_if<1>(&v_);
+        const E *error = detail::get_if<1>(&v_);
         return error ? *error : E();
     }
 
@@ -287,20 +394,20 @@ public:
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, const E &>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
-        return has_value() ? R(held()) : detail::invoke(std::forward<F>(f), *std::get_if<1>(&v_));
+        return has_value() ? R(held()) : detail::invoke(std::forward<F>(f), *detail::get_if<1>(&v_));
     }
     template <class F>
     auto or_else(F &&f) &&
     {
         using R = std::remove_cvref_t<std::invoke_result_t<F, E &&>>;
         static_assert(detail::a_result<R> && std::is_same_v<typename R::value_type, T>);
-        return has_value() ? R(std::move(held())) : detail::invoke(std::forward<F>(f), std::move(*std::get_if<1>(&v_)));
+        return has_value() ? R(std::move(held())) : detail::invoke(std::forward<F>(f), std::move(*detail::get_if<1>(&v_)));
     }
     // The error, or fallback where there is a value.
     template <class G>
     E error_or(G &&fallback) const
     {
-        return has_value() ? static_cast<E>(std::forward<G>(fallback)) : *std::get_if<1>(&v_);
+        return has_value() ? static_cast<E>(std::forward<G>(fallback)) : *detail::get_if<1>(&v_);
     }
 
 private:
@@ -322,19 +429,19 @@ private:
     {
         if (!has_value())
             std::abort();
-        return *std::get_if<0>(&v_);
+        return *detail::get_if<0>(&v_);
     }
     const T &held() const noexcept { return const_cast<result *>(this)->held(); }
 
     T &checked()
     {
         if (!has_value())
-            detail::throw_error(*std::get_if<1>(&v_));
-        return *std::get_if<0>(&v_);
+            detail::throw_error(*detail::get_if<1>(&v_));
+        return *detail::get_if<0>(&v_);
     }
     const T &checked() const { return const_cast<result *>(this)->checked(); }
 
-    std::variant<T, E> v_;
+    detail::value_or_error<T, E> v_;
 };
 
 // The result of a call that gives nothing back but success: a
