@@ -1,6 +1,7 @@
 // quillet/text.hpp - the texts of quillet.hpp: text, the owner of a string
-// the library returns; c_string, a text as the C functions take it; and the
-// cleaning functions.
+// the library returns; c_string, a text as the C functions take it; the
+// cleaning functions; and, for the headers that include this one, the
+// ranges that the builders take and the deadline of a timed call.
 #ifndef QUILLET_TEXT_HPP
 #define QUILLET_TEXT_HPP
 

@@ -3,6 +3,7 @@
 // they turn into error codes.
 #include <quillet.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <ranges>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -433,6 +436,16 @@ TEST_F(CppConf, FromARangeKeepsTheFirstOfEachKey)
     auto none = quillet::conf::from(entries());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+
+    // Tuples and arrays of two texts are pairs too.
+    const std::vector<std::tuple<std::string, std::string_view>> tuples{{"t", "1"}, {"t", "2"}, {"u", "3"}};
+    auto from_tuples = quillet::conf::from(tuples);
+    ASSERT_TRUE(from_tuples);
+    EXPECT_EQ(entries_of(*from_tuples), (entries{{"t", "1"}, {"u", "3"}}));
+    const std::array<std::array<const char *, 2>, 2> arrays{{{"k", "v"}, {"k", "w"}}};
+    auto from_arrays = quillet::conf::from(arrays);
+    ASSERT_TRUE(from_arrays);
+    EXPECT_EQ(entries_of(*from_arrays), (entries{{"k", "v"}}));
 
     // A range of unknown size, whose table of keys grows as it goes.
     std::forward_list<std::pair<std::string, std::string>> many;
