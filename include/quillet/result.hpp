@@ -335,8 +335,9 @@ public:
     // The error, or an empty one when there is a value.
     E error() const noexcept
     {
-        const E *error = detail::get_if<1>(&v_);
-        return error ? *error : E();
+        if (v_.index() == 1)
+            return *detail::get_if<1>(&v_);
+        return E();
     }
 
     T &operator*() & noexcept QUILLET_LIFETIMEBOUND { return held(); }
