@@ -386,6 +386,16 @@ QUILLET_EXTRA_API int quillet_waiter_add(quillet_waiter *w, const char *path);
 QUILLET_EXTRA_API int quillet_waiter_add_all(quillet_waiter *w, const char *const *paths,
                                              size_t count, size_t *added);
 
+/* Watches the path of each of m's entries, in slot order, as
+ * quillet_waiter_add_since() does with the status that m holds of it (its
+ * snapshot), as fast as quillet_waiter_add_all(): the next wait reports
+ * each path whose status now differs from its snapshot. Paths watched
+ * already are kept as they are. Returns 0, or -1 with ENOMEM; the entries
+ * before the one that failed stay watched, and where added is not null
+ * *added is their number. */
+QUILLET_EXTRA_API int quillet_waiter_add_monitor(quillet_waiter *w, const monitor *m,
+                                                 size_t *added);
+
 /* Watches path as if *seen had been its status when the waiter last looked
  * at it, for a caller that holds the status of an earlier look (a monitor
  * entry's snapshot): the next wait looks at path at once, and reports it

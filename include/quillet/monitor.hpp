@@ -265,11 +265,8 @@ public:
         if (!waiter_ || ::quillet_waiter_set_poll_interval(waiter_.get(), interval_ms) != 0)
             return detail::last_error();
         if (!in_step_) {
-            for (std::size_t i = 0; i < size(); ++i) {
-                const monitor_entry &entry = m_->entries[i];
-                if (::quillet_waiter_add_since(waiter_.get(), entry.path, &entry.status) != 0)
-                    return detail::last_error();
-            }
+            if (::quillet_waiter_add_monitor(waiter_.get(), m_.get(), nullptr) != 0)
+                return detail::last_error();
             in_step_ = true;
         }
         const auto deadline = detail::deadline_after(limit);

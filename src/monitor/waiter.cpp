@@ -389,12 +389,14 @@ struct waiter {
         return 0;
     }
 
-    // Watches the paths of list as add() does, in order, up to the first
-    // that fails; added tells how many came before it. The tables grow
-    // once for them all, and each path's
-    // buckets are loaded into the cache while the path before is looked
-    // at, so that their cache misses overlap with its lstat().
-    int add_all(const char *const *list, std::size_t count, std::size_t &added) noexcept
+    // Watches count paths as add() does, in order, path_at(i) from the
+    // status seen_at(i) (null: from its status now), up to the first that
+    // fails; added tells how many came before it. The tables grow once for
+    // them all, and each path's buckets are loaded into the cache while the
+    // path before is looked at, so that their cache misses overlap with its
+    // lstat().
+    template <class PathAt, class SeenAt>
+    int add_each(std::size_t count, PathAt path_at, SeenAt seen_at, std::size_t &added) noexcept
     {
         added = 0;
         // Where the room cannot be had at once, the paths are added one by
@@ -404,18 +406,18 @@ struct waiter {
             (void)(entries.reserve(entries.size() + count) && paths.reserve(count) &&
                    wakes.reserve(count));
         }
-        std::string_view next_path = count != 0 ? list[0] : "";
+        std::string_view next_path = count != 0 ? path_at(0) : "";
         std::uint64_t next_key = key(key_of::path, next_path);
         for (; added < count; ++added) {
             const std::string_view path = next_path;
             const std::uint64_t path_key = next_key;
             if (added + 1 < count) {
-                next_path = list[added + 1];
+                next_path = path_at(added + 1);
                 next_key = key(key_of::path, next_path);
                 paths.prefetch(next_key);
                 prefetch_wake(next_path);
             }
-            if (add(path, path_key, nullptr) != 0)
+            if (add(path, path_key, seen_at(added)) != 0)
                 return -1;
         }
         return 0;
@@ -682,7 +684,22 @@ int quillet_waiter_add_all(quillet_waiter *w, const char *const *paths, size_t c
                            size_t *added)
 {
     std::size_t done = 0;
-    const int result = quillet::of(w)->add_all(paths, count, done);
+    const int result = quillet::of(w)->add_each(
+        count, [paths](std::size_t i) { return paths[i]; },
+        [](std::size_t) -> const struct stat * { return nullptr; }, done);
+    if (added)
+        *added = done;
+    return result;
+}
+
+int quillet_waiter_add_monitor(quillet_waiter *w, const monitor *m, size_t *added)
+{
+    std::size_t done = 0;
+    const monitor_entry *entries = m->entries;
+    const int result = quillet::of(w)->add_each(
+        static_cast<std::size_t>(std::max(m->count, 0)),
+        [entries](std::size_t i) { return entries[i].path; },
+        [entries](std::size_t i) { return &entries[i].status; }, done);
     if (added)
         *added = done;
     return result;

@@ -243,6 +243,29 @@ TEST_F(Waiter, AddsNoPathWhoseStatusCannotBeRead)
 // A path added from a status of the caller's is looked at by the next wait
 // at once: reported where it differs now or cannot be read, and watched
 // from then on like any other.
+// A monitor's entries are watched from the snapshots it holds: a path
+// that moved or went since is reported by the next wait at once, one that
+// is watched already is kept, and the entries before a failure stay.
+TEST_F(Waiter, AMonitorsEntriesAreWatchedFromTheirSnapshots)
+{
+    const std::string same = write_file("same", "x"), moved = write_file("moved", "x"),
+                      gone = write_file("gone", "x");
+    const std::unique_ptr<monitor, void (*)(monitor *)> m(init_monitor(0), destroy_monitor);
+    ASSERT_NE(m, nullptr);
+    for (const std::string &p : {same, moved, gone})
+        ASSERT_EQ(monitor_file(m.get(), p.c_str()), 0) << p;
+    ASSERT_EQ(quillet_waiter_add(w_.get(), moved.c_str()), 0);
+    set_mtime(moved, 2000);
+    EXPECT_EQ(wait().changes, std::vector<seen>{modified(moved)});
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    size_t added = 99;
+    ASSERT_EQ(quillet_waiter_add_monitor(w_.get(), m.get(), &added), 0);
+    EXPECT_EQ(added, 3u);
+    EXPECT_EQ(wait(0).changes, (std::vector<seen>{{gone, QUILLET_CHANGE_REMOVED, ENOENT}}));
+    set_mtime(same, 3000);
+    EXPECT_EQ(wait().changes, std::vector<seen>{modified(same)});
+}
+
 TEST_F(Waiter, APathAddedFromAnEarlierStatusIsLookedAtAtOnce)
 {
     const std::string same = write_file("same", "x"), moved = write_file("moved", "x");
