@@ -327,27 +327,21 @@ void watch_idle_wakeups(benchmark::State &state)
     state.counters["wakeups"] = static_cast<double>(wakeups);
 }
 
-// The CPU time that process pid has used so far, in milliseconds (to the
-// kernel's clock tick), or -1.
+// The CPU time that the single-threaded process pid has used so far, in
+// milliseconds, or -1: the scheduler's own count in nanoseconds, where
+// /proc/PID/stat would give it to the clock tick (10 ms), a tenth of what
+// the command uses here.
 double cpu_ms_of(pid_t pid)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    std::snprintf(name, sizeof name, "/proc/%d/schedstat", static_cast<int>(pid));
     std::FILE *f = std::fopen(name, "r");
     if (!f)
         return -1;
-    char text[1024];
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    unsigned long long on_cpu_ns = 0;
+    const bool read = std::fscanf(f, "%llu", &on_cpu_ns) == 1;
     std::fclose(f);
-    text[n] = '\0';
-    // The fields after the command's name, which may hold spaces: state,
-    // then 10 more before utime and stime.
-    const char *after = std::strrchr(text, ')');
-    unsigned long user = 0, system = 0;
-    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                              &user, &system) != 2)
-        return -1;
-    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return read ? static_cast<double>(on_cpu_ns) / 1e6 : -1;
 }
 
 double thread_cpu_ms()
@@ -378,18 +372,23 @@ void wait_idle_cpu(benchmark::State &state)
         const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (back < 0 || ::chdir(dir.c_str()) != 0)
             std::abort();
-        // The files were made by this program: they can be watched.
-        auto m = quillet::file_monitor::watching(names);
-        if (!m)
-            std::abort();
         const bench::clock::time_point start = bench::clock::now();
-        const double before = thread_cpu_ms();
         bool idle = true;
-        while (idle && bench::seconds_since(start) < 10) {
-            auto got = m->wait_for_changes(std::chrono::seconds(1));
-            idle = got && got->empty();
+        {
+            // The files were made by this program: they can be watched.
+            auto m = quillet::file_monitor::watching(names);
+            if (!m)
+                std::abort();
+            const double before = thread_cpu_ms();
+            while (idle && bench::seconds_since(start) < 10) {
+                auto got = m->wait_for_changes(std::chrono::seconds(1));
+                idle = got && got->empty();
+            }
+            ours = thread_cpu_ms() - before;
         }
-        ours = thread_cpu_ms() - before;
+        // The monitor is gone before the command starts: the first inotify
+        // watch of a directory marks each of its names in the kernel, which
+        // a watch that comes while another is held is spared.
         if (::fchdir(back) != 0)
             std::abort();
         ::close(back);
