@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <string_view>
 #include <string>
@@ -209,6 +210,12 @@ bench::contender monitor_file_each_once(long n)
 
 int main(int argc, char **argv)
 {
+    // Fixed thresholds: glibc moves its mapping threshold up after each
+    // large block freed, so that whether a contender's tables came from
+    // fresh pages or from the heap would depend on what ran before it, run
+    // by run. From the heap for all, each round as warm as the last.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
