@@ -355,7 +355,7 @@ double thread_cpu_ms()
 // wait_for_changes() calls on one file_monitor (its CPU time from its
 // first call, which sets the waiter up), against `quillet watch` on the
 // same files (its CPU time from its start, which sets its waiter up).
-// Counters: ours_cpu_ms, watch_cpu_ms, ratio.
+// Counters, the medians of the rounds: ours_cpu_ms, watch_cpu_ms, ratio.
 void wait_idle_cpu(benchmark::State &state)
 {
     constexpr long n = 50000;
@@ -367,45 +367,53 @@ void wait_idle_cpu(benchmark::State &state)
     std::vector<std::string> names;
     for (const std::string &p : paths)
         names.push_back(p.substr(dir.size() + 1));
-    double ours = -1, theirs = -1;
+    // Each side's CPU time is mostly the kernel's, for 50,000 lookups, and
+    // one round of each varies by a fifth: the median of three rounds.
+    constexpr int rounds = 3;
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
-        const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (back < 0 || ::chdir(dir.c_str()) != 0)
-            std::abort();
-        const bench::clock::time_point start = bench::clock::now();
-        bool idle = true;
-        {
-            // The files were made by this program: they can be watched.
-            auto m = quillet::file_monitor::watching(names);
-            if (!m)
+        const bench::clock::time_point began = bench::clock::now();
+        for (int round = 0; round < rounds; ++round) {
+            const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (back < 0 || ::chdir(dir.c_str()) != 0)
                 std::abort();
-            const double before = thread_cpu_ms();
-            while (idle && bench::seconds_since(start) < 10) {
-                auto got = m->wait_for_changes(std::chrono::seconds(1));
-                idle = got && got->empty();
+            const bench::clock::time_point start = bench::clock::now();
+            bool idle = true;
+            {
+                // The files were made by this program: they can be watched.
+                auto m = quillet::file_monitor::watching(names);
+                if (!m)
+                    std::abort();
+                const double before = thread_cpu_ms();
+                while (idle && bench::seconds_since(start) < 10) {
+                    auto got = m->wait_for_changes(std::chrono::seconds(1));
+                    idle = got && got->empty();
+                }
+                ours.push_back(thread_cpu_ms() - before);
             }
-            ours = thread_cpu_ms() - before;
+            // The monitor is gone before the command starts: the first
+            // inotify watch of a directory marks each of its names in the
+            // kernel, which a watch that comes while another is held is
+            // spared.
+            if (::fchdir(back) != 0)
+                std::abort();
+            ::close(back);
+            if (!idle) {
+                state.SkipWithError("the wait failed or found a change");
+                return;
+            }
+            std::vector<std::string> args{QUILLET_BENCH_COMMAND, "watch"};
+            args.insert(args.end(), names.begin(), names.end());
+            bench::process command(args, false, dir);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            theirs.push_back(cpu_ms_of(command.pid()));
+            ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : -1);
         }
-        // The monitor is gone before the command starts: the first inotify
-        // watch of a directory marks each of its names in the kernel, which
-        // a watch that comes while another is held is spared.
-        if (::fchdir(back) != 0)
-            std::abort();
-        ::close(back);
-        if (!idle) {
-            state.SkipWithError("the wait failed or found a change");
-            break;
-        }
-        std::vector<std::string> args{QUILLET_BENCH_COMMAND, "watch"};
-        args.insert(args.end(), names.begin(), names.end());
-        bench::process command(args, false, dir);
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        theirs = cpu_ms_of(command.pid());
-        state.SetIterationTime(bench::seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(began));
     }
-    state.counters["ours_cpu_ms"] = ours;
-    state.counters["watch_cpu_ms"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : -1;
+    state.counters["ours_cpu_ms"] = bench::median(ours);
+    state.counters["watch_cpu_ms"] = bench::median(theirs);
+    state.counters["ratio"] = bench::median(ratios);
 }
 
 } // namespace
